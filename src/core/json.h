@@ -1,0 +1,19 @@
+// The JSON type of the whole program: key order is part of every contract,
+// so objects keep their insertion order.
+#pragma once
+#include <nlohmann/json.hpp>
+
+namespace qiva {
+using Json = nlohmann::ordered_json;
+
+// Serialises with non-ASCII characters written as themselves; never throws
+// on invalid UTF-8 (bad bytes are replaced).
+std::string dump_json(const Json& j, int indent = -1);
+
+// Parses text; on failure returns `fallback` instead of throwing.
+Json parse_json_or(const std::string& text, Json fallback);
+
+// Truthiness as a dynamic language would judge a value: null, false, 0, "",
+// [] and {} are false.
+bool truthy(const Json& j);
+}  // namespace qiva

@@ -1,0 +1,4 @@
+// The process entry.
+#include "shell/launcher.h"
+
+int main() { return qiva::shell::main(); }

@@ -1,0 +1,12 @@
+// Route registration, one function per area, called in the order of the
+// route index.
+#pragma once
+#include <httplib.h>
+
+namespace qiva::server {
+void register_routes(httplib::Server& svr);
+
+void register_system_routes(httplib::Server& svr);   // health, bootstrap, settings
+void register_logs_stats_routes(httplib::Server& svr);
+void register_static_routes(httplib::Server& svr);   // /assets, /lab-files, /
+}  // namespace qiva::server
