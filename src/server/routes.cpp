@@ -2,10 +2,26 @@
 
 namespace qiva::server {
 
+// Registration follows the route index; each area adds its call at its slot.
 void register_routes(httplib::Server& svr) {
-  register_system_routes(svr);
+  register_system_routes(svr);  // health, bootstrap, settings
+  // slot: cloud account and updates
+  // slot: system file routes
+  // slot: models
+  // slot: projects, sessions, messages, context
+  // slot: chat and runs
+  // slot: approvals and asks
+  // slot: workspace files
+  // slot: lab
+  // slot: search and web fetch
+  // slot: memories, audit, notes, recordings, minutes
+  // slot: schedules
+  // slot: extensions
+  // slot: configuration export and import
   register_logs_stats_routes(svr);
-  register_static_routes(svr);
+  // slot: self-test
+  // slot: event stream
+  register_static_routes(svr);  // /assets, /lab-files, / come last
 }
 
 }  // namespace qiva::server
