@@ -65,4 +65,14 @@ const Json& PERMISSION_LEVELS() {
   return levels;
 }
 
+const Json& MODEL_PRESETS() {
+  static const Json presets = Json::array({
+      {{"model", "deepseek-v4.1-flash"}, {"name", "DeepSeek V4.1 Flash"}, {"base_url", OFFICIAL_BASE_URL},
+       {"context_window", 1048576}, {"reasoning_efforts", {"high", "max"}}, {"supports_vision", true}},
+      {{"model", "qwen3.6-flash"}, {"name", "Qwen3.6 Flash"}, {"base_url", OFFICIAL_BASE_URL},
+       {"context_window", 1000000}, {"reasoning_efforts", {"low", "medium", "high"}}, {"supports_vision", true}},
+  });
+  return presets;
+}
+
 }  // namespace qiva::config

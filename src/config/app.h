@@ -15,5 +15,10 @@ const Json& DEFAULT_SETTINGS();
 // The three work modes and five permission levels that bootstrap lists.
 const Json& MODES();
 const Json& PERMISSION_LEVELS();
+// Built-in model presets: model, name, base_url (the official gateway),
+// context_window, reasoning_efforts, supports_vision.
+const Json& MODEL_PRESETS();
+// Base URL of the official model gateway (a build setting).
+inline constexpr const char* OFFICIAL_BASE_URL = QIVA_OFFICIAL_BASE_URL;
 
 }  // namespace qiva::config
