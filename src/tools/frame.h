@@ -11,7 +11,9 @@
 //     ctx.emit("tool_output", {{"name", "my_tool"}, ...});
 //     return ok("done", {{"path", rel}});
 //   }
-// and register it in registry.h's register_builtin_tools.
+// and register it in registry.h's register_builtin_tools. Hooks are plain
+// std::function members named as in the catalogue of context fields:
+// ctx.emit, ctx.request_approval, ctx.audit, ctx.ask_user, ctx.cancelled.
 //
 // Thread safety: a context is shared by the sub-agents of a run; all fields
 // are read-only while tools run, except the artifact log, which serialises
@@ -27,6 +29,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/errors.h"
 #include "core/json.h"
 #include "tools/verdict.h"
 
@@ -50,8 +53,9 @@ ToolResult err(std::string_view message);
 
 // The access refusal: a path outside the workspace, or the file system
 // denying access. execute_tool turns it into a failure carrying what().
-struct AccessDenied : std::runtime_error {
-  using std::runtime_error::runtime_error;
+// It is a Refusal, so a route that lets it escape answers with its text.
+struct AccessDenied : Refusal {
+  using Refusal::Refusal;
 };
 
 // Files the tools wrote during a run; appends are serialised.
@@ -107,6 +111,8 @@ struct ToolContext {
 
   // Files written during the run (shared by copies of the context).
   std::shared_ptr<ArtifactLog> artifacts = std::make_shared<ArtifactLog>();
+  // Appends to the artifact log (the file tools' note_artifact uses it).
+  void note_artifact(const std::string& path, const std::string& action) const;
 
   // Absolute canonical path of `raw` ("" → root; surrounding blanks and
   // double quotes stripped; relative paths joined to root; links followed).
@@ -115,6 +121,9 @@ struct ToolContext {
   std::filesystem::path resolve(std::string_view raw) const;
   // Canonical root (links followed).
   std::filesystem::path root_path() const;
+  // audit, tolerating an empty hook.
+  void audit_safe(const std::string& action, const std::string& target, const std::string& detail,
+                  const std::string& status) const;
 
   // The approval gate. Returns (allowed, reason); an empty reason on refusal
   // means the user refused ("用户拒绝"). Blocks while the user decides.
