@@ -26,4 +26,29 @@ bool truthy(const Json& j) {
   }
 }
 
+static const Json* member(const Json& obj, const std::string& key) {
+  if (!obj.is_object()) return nullptr;
+  auto it = obj.find(key);
+  return it == obj.end() ? nullptr : &*it;
+}
+
+long long int_of(const Json& obj, const std::string& key, long long fallback) {
+  const Json* v = member(obj, key);
+  if (!v) return fallback;
+  if (v->is_number_integer() || v->is_number_unsigned()) return v->get<long long>();
+  if (v->is_number_float()) return static_cast<long long>(v->get<double>());
+  if (v->is_boolean()) return v->get<bool>() ? 1 : 0;
+  return fallback;
+}
+
+double num_of(const Json& obj, const std::string& key, double fallback) {
+  const Json* v = member(obj, key);
+  return v && v->is_number() ? v->get<double>() : fallback;
+}
+
+std::string str_of(const Json& obj, const std::string& key, const std::string& fallback) {
+  const Json* v = member(obj, key);
+  return v && v->is_string() ? v->get<std::string>() : fallback;
+}
+
 }  // namespace qiva

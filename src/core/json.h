@@ -16,4 +16,9 @@ Json parse_json_or(const std::string& text, Json fallback);
 // Truthiness as a dynamic language would judge a value: null, false, 0, "",
 // [] and {} are false.
 bool truthy(const Json& j);
+// Field readers that never throw: the member when it has the right type,
+// else `fallback` (also for a value that is not an object).
+long long int_of(const Json& obj, const std::string& key, long long fallback = 0);
+double num_of(const Json& obj, const std::string& key, double fallback = 0);
+std::string str_of(const Json& obj, const std::string& key, const std::string& fallback = "");
 }  // namespace qiva

@@ -11,6 +11,11 @@ Json body_json(const httplib::Request& req) {
   return j;
 }
 
+Json object_body(const httplib::Request& req) {
+  Json b = body_json(req);
+  return b.is_object() ? b : Json::object();
+}
+
 Json field(const Json& body, const std::string& key, const Json& fallback) {
   if (!body.is_object()) return fallback;
   auto it = body.find(key);

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "core/errors.h"
 #include "core/json.h"
 
 namespace qiva::server {
@@ -35,6 +36,20 @@ std::string query_required(const httplib::Request& req, const std::string& key);
 void send_json(httplib::Response& res, const Json& body, int status = 200);
 // {"ok": false, "error": message}
 void send_error(httplib::Response& res, const std::string& message);
+
+// The body when it is a JSON object, else {} (a body that is not JSON
+// throws BodyError).
+Json object_body(const httplib::Request& req);
+
+// Sends what `fn` returns, or {"ok": false, "error": text} for a Refusal.
+template <typename Fn>
+void answer(httplib::Response& res, Fn&& fn) {
+  try {
+    send_json(res, fn());
+  } catch (const Refusal& r) {
+    send_error(res, r.what());
+  }
+}
 
 // A path parameter of a route registered with a regular expression.
 std::string path_param(const httplib::Request& req, size_t index = 1);

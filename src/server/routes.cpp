@@ -9,6 +9,7 @@ void register_routes(httplib::Server& svr) {
   // slot: system file routes
   // slot: models
   // slot: projects, sessions, messages, context
+  register_workspace_routes(svr);
   // slot: chat and runs
   // slot: approvals and asks
   // slot: workspace files
@@ -21,6 +22,7 @@ void register_routes(httplib::Server& svr) {
   register_logs_stats_routes(svr);
   // slot: self-test
   // slot: event stream
+  register_event_routes(svr);
   register_static_routes(svr);  // /assets, /lab-files, / come last
 }
 
