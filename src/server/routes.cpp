@@ -12,6 +12,7 @@ void register_routes(httplib::Server& svr) {
   register_workspace_routes(svr);
   // slot: chat and runs
   // slot: approvals and asks
+  register_approval_routes(svr);
   // slot: workspace files
   // slot: lab
   // slot: search and web fetch

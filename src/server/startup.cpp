@@ -5,6 +5,7 @@
 #include "core/log.h"
 #include "db/records.h"
 #include "db/store.h"
+#include "server/bus.h"
 #include "server/guard.h"
 
 namespace qiva::server {
@@ -15,6 +16,7 @@ void run_startup_steps() {
   // Built-in extensions are seeded and the extensions folder discovered here
   // once extensions exist.
   init_api_token(config::data_root().string());
+  BUS.set_loop();  // events are delivered from here on
   if (!log::ring_attached()) log::attach_ring();
   int interrupted = db::mark_interrupted_runs();
   // The scheduler starts here once it exists.
@@ -24,6 +26,7 @@ void run_startup_steps() {
 }
 
 void run_shutdown_steps() {
+  BUS.close();  // ends the open event streams
   // The scheduler is stopped here once it exists.
 }
 
