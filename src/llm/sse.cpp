@@ -1,0 +1,189 @@
+// Streamed chat answer decoding.
+#include "llm/sse.h"
+
+#include <algorithm>
+
+#include "core/text.h"
+
+namespace qiva::llm {
+namespace {
+
+// A member that is present and not null.
+const Json* member(const Json& obj, const char* key) {
+  if (!obj.is_object()) return nullptr;
+  auto it = obj.find(key);
+  if (it == obj.end() || it->is_null()) return nullptr;
+  return &*it;
+}
+
+// A non-empty string member, else nullptr.
+const std::string* text_member(const Json& obj, const char* key) {
+  const Json* m = member(obj, key);
+  if (!m || !m->is_string()) return nullptr;
+  const std::string& s = m->get_ref<const std::string&>();
+  return s.empty() ? nullptr : &s;
+}
+
+bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+std::string_view trim_ascii(std::string_view s) {
+  while (!s.empty() && is_ascii_space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && is_ascii_space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+std::string reasoning_of(const Json& delta) {
+  const Json* v = member(delta, "reasoning_content");
+  if (!v || !truthy(*v)) v = member(delta, "reasoning");
+  if (!v) return "";
+  if (v->is_object()) {
+    const Json* inner = member(*v, "content");
+    if (!inner || !truthy(*inner)) inner = member(*v, "text");
+    v = inner;
+  }
+  if (!v || !v->is_string()) return "";
+  return v->get<std::string>();
+}
+
+}  // namespace
+
+std::string error_text(const Json& error) {
+  if (error.is_string()) return error.get<std::string>();
+  if (error.is_object()) {
+    if (const std::string* msg = text_member(error, "message")) {
+      const Json* code = member(error, "code");
+      if (!code || !truthy(*code)) code = member(error, "type");
+      if (code && code->is_string() && !code->get_ref<const std::string&>().empty())
+        return *msg + " (" + code->get<std::string>() + ")";
+      if (code && code->is_number()) return *msg + " (" + code->dump() + ")";
+      return *msg;
+    }
+  }
+  return dump_json(error);
+}
+
+Json parse_arguments(const std::string& text) {
+  if (text::trim(text).empty()) return Json::object();
+  Json parsed = Json::parse(text, nullptr, false);
+  if (!parsed.is_discarded() && parsed.is_object()) return parsed;
+  return Json{{"_raw", text}};
+}
+
+StreamParser::StreamParser(TextCallback on_delta, TextCallback on_reasoning)
+    : on_delta_(std::move(on_delta)), on_reasoning_(std::move(on_reasoning)) {}
+
+bool StreamParser::feed(std::string_view raw) {
+  if (raw.empty()) return true;
+  std::string fixed;
+  if (!text::valid_utf8(raw)) {
+    fixed = text::sanitize_utf8(raw);
+    raw = fixed;
+  }
+  bool error_field = false;
+  if (raw.compare(0, 5, "data:") == 0) {
+    raw.remove_prefix(5);
+  } else if (raw.compare(0, 6, "error:") == 0) {
+    // A non-standard SSE field some servers use for a failure instead of a
+    // data line; treating it as nothing would report an empty success.
+    raw.remove_prefix(6);
+    error_field = true;
+  } else {
+    return true;  // event names, ids, ":" comments
+  }
+  std::string_view body = trim_ascii(raw);
+  std::string trimmed;
+  if (!body.empty() && (static_cast<unsigned char>(body.front()) >= 0x80 ||
+                        static_cast<unsigned char>(body.back()) >= 0x80)) {
+    trimmed = text::trim(body);
+    body = trimmed;
+  }
+  if (!error_field && body == "[DONE]") return false;
+  Json obj = Json::parse(body.begin(), body.end(), nullptr, false);
+  if (error_field) {
+    if (obj.is_discarded()) {
+      if (!body.empty()) throw LLMError(std::string(body), 0);
+      return true;
+    }
+    if (const Json* inner = member(obj, "error"); inner && truthy(*inner)) obj = *inner;
+    if (truthy(obj)) throw LLMError(error_text(obj), 0);
+    return true;
+  }
+  if (obj.is_discarded() || !obj.is_object()) return true;
+  take_chunk(obj);
+  return true;
+}
+
+void StreamParser::take_chunk(const Json& obj) {
+  if (const Json* err = member(obj, "error"); err && truthy(*err)) throw LLMError(error_text(*err), 0);
+  if (const Json* usage = member(obj, "usage"); usage && usage->is_object() && !usage->empty())
+    usage_ = *usage;
+  const Json* choices = member(obj, "choices");
+  if (!choices || !choices->is_array() || choices->empty()) return;
+  const Json& choice = (*choices)[0];
+  if (!choice.is_object()) return;
+  if (const std::string* fr = text_member(choice, "finish_reason")) finish_ = *fr;
+  const Json* delta = member(choice, "delta");
+  if (!delta || !delta->is_object()) return;
+  if (const std::string* piece = text_member(*delta, "content")) {
+    content_ += *piece;
+    if (on_delta_) on_delta_(*piece);
+  }
+  std::string thought = reasoning_of(*delta);
+  if (!thought.empty()) {
+    reasoning_ += thought;
+    if (on_reasoning_) on_reasoning_(thought);
+  }
+  if (const Json* calls = member(*delta, "tool_calls"); calls && calls->is_array())
+    for (const Json& frag : *calls)
+      if (frag.is_object()) take_tool_fragment(frag);
+}
+
+void StreamParser::take_tool_fragment(const Json& frag) {
+  int index = 0;
+  if (const Json* ix = member(frag, "index"); ix && ix->is_number()) {
+    double v = ix->get<double>();
+    index = v > 0 && v < 1e6 ? static_cast<int>(v) : 0;
+  }
+  const std::string* id = text_member(frag, "id");
+  auto it = current_.find(index);
+  // A different id on a slot that already has one starts a new call (some
+  // providers number parallel calls all 0, or not at all).
+  if (it == current_.end() || (id && !slots_[it->second].id.empty() && slots_[it->second].id != *id)) {
+    slots_.push_back(Slot{index, "", "", ""});
+    it = current_.insert_or_assign(index, slots_.size() - 1).first;
+  }
+  Slot& slot = slots_[it->second];
+  if (id) slot.id = *id;
+  const Json* fn = member(frag, "function");
+  if (!fn || !fn->is_object()) return;
+  if (const std::string* name = text_member(*fn, "name")) slot.name = *name;
+  if (const Json* args = member(*fn, "arguments")) {
+    if (args->is_string()) slot.arguments += args->get_ref<const std::string&>();
+    else if (args->is_object()) slot.arguments += dump_json(*args);
+  }
+}
+
+ChatResult StreamParser::result() const {
+  ChatResult r;
+  r.content = content_;
+  r.reasoning = reasoning_;
+  r.finish_reason = finish_;
+  r.usage = usage_;
+  std::vector<const Slot*> order;
+  for (const Slot& s : slots_) order.push_back(&s);
+  std::stable_sort(order.begin(), order.end(), [](const Slot* a, const Slot* b) { return a->index < b->index; });
+  for (const Slot* s : order) {
+    if (s->name.empty()) continue;
+    r.tool_calls.push_back(ToolCall{s->id, s->name, parse_arguments(s->arguments)});
+  }
+  return r;
+}
+
+Json to_json(const ChatResult& r) {
+  Json calls = Json::array();
+  for (const ToolCall& c : r.tool_calls) calls.push_back({{"id", c.id}, {"name", c.name}, {"arguments", c.arguments}});
+  return Json{{"content", r.content}, {"tool_calls", calls}, {"finish_reason", r.finish_reason},
+              {"reasoning", r.reasoning}, {"usage", r.usage}};
+}
+
+}  // namespace qiva::llm
