@@ -24,9 +24,9 @@ void register_tool(const std::string& name, ToolFn fn) {
 // Each tool file adds its call at its slot once it defines the function.
 void register_builtin_tools() {
   std::call_once(BUILTIN_ONCE, [] {
-    // slot: file tools (register_file_tools)
-    // slot: command tools (register_command_tools)
-    // slot: web tools and ask_user (register_web_tools)
+    register_file_tools();
+    register_command_tools();
+    register_web_tools();
     // slot: code tools (register_code_tools)
   });
 }
