@@ -204,8 +204,9 @@ ChatResult LLMClient::chat(const Json& messages, const Json& tools, const TextCa
   int attempts = 0;
   bool shown = false;  // answer text went to on_delta since the last reset
   TextCallback tracked = [&](const std::string& piece) {
+    if (!on_delta) return;
     shown = true;
-    if (on_delta) on_delta(piece);
+    on_delta(piece);
   };
   auto stopped = [&] { return (cancel && cancel()) || was_aborted(run_id); };
   auto reset = [&] {
