@@ -203,14 +203,14 @@ TEST(ServiceRestart, FirstRunOnceAndRunsInterrupted) {
   test::TempDir dir;
   fs::path data = dir / "data", home = dir / "home";
   {
-    QivaProcess first(data, home);
+    QivaProcess first(QivaProcess::SameData{}, data, home);
     ASSERT_TRUE(first.ready());
     db::Connection c((data / "qiva.db").string());
     c.exec("INSERT INTO runs (id, session_id, project_id, mode, prompt, status, plan_json, agents_json,"
            " created_at, updated_at) VALUES ('run-a','s','p','auto','x','running','','',1,1),"
            " ('run-b','s','p','auto','x','done','','',2,2)");
   }
-  QivaProcess second(data, home);
+  QivaProcess second(QivaProcess::SameData{}, data, home);
   ASSERT_TRUE(second.ready());
   Json stats = second.get("/api/stats").json();
   EXPECT_EQ(stats["stats"]["sessions"], 1);

@@ -33,7 +33,7 @@ QivaProcess::QivaProcess(std::map<std::string, std::string> env, bool wait_ready
   start(std::move(env), wait_ready);
 }
 
-QivaProcess::QivaProcess(const fs::path& data_dir, const fs::path& home, std::map<std::string, std::string> env,
+QivaProcess::QivaProcess(SameData, const fs::path& data_dir, const fs::path& home, std::map<std::string, std::string> env,
                          bool wait_ready)
     : data_dir_(data_dir), home_(home) {
   start(std::move(env), wait_ready);

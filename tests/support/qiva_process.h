@@ -27,7 +27,8 @@ class QivaProcess {
   // `env` adds or overrides environment variables of the child.
   explicit QivaProcess(std::map<std::string, std::string> env = {}, bool wait_ready = true);
   // Shares another process's data folder (a second start on the same store).
-  QivaProcess(const std::filesystem::path& data_dir, const std::filesystem::path& home,
+  struct SameData {};
+  QivaProcess(SameData, const std::filesystem::path& data_dir, const std::filesystem::path& home,
               std::map<std::string, std::string> env = {}, bool wait_ready = true);
   ~QivaProcess();
 
