@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "llm/client.h"
 
 namespace qiva::llm {
 
@@ -43,5 +44,14 @@ Json save_model(const Json& body);
 Json resolve_active_model(const Json& session);
 
 bool is_official_id(const std::string& mid);
+
+// A client for each record in the given order, the one whose id is
+// `active_id` moved to the front.
+std::vector<LLMClient> fallback_clients(const std::vector<Json>& models, const std::string& active_id);
+// One short completion: {"ok": true, "reply": …} or {"ok": false, "error": …}.
+Json test_connection(const LLMClient& client);
+// The client the connection-test route builds from its body and the stored
+// record of the body's id (refusal for official models).
+LLMClient test_client(const Json& body);
 
 }  // namespace qiva::llm

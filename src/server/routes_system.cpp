@@ -6,6 +6,7 @@
 #include "core/log.h"
 #include "db/records.h"
 #include "db/store.h"
+#include "llm/models.h"
 #include "server/bus.h"
 #include "server/http.h"
 #include "server/routes.h"
@@ -27,7 +28,7 @@ static Json bootstrap() {
   out["settings"] = settings;
   out["projects"] = to_json_list(projects);
   out["sessions"] = active.empty() ? Json::array() : to_json_list(db::list_sessions(active));
-  out["models"] = Json::array();
+  out["models"] = Json(llm::list_models(true));
   out["extensions"] = Json::array();
   out["stats"] = db::stats();
   out["paths"] = db::workspace_paths();
