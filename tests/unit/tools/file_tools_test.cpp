@@ -1,6 +1,9 @@
 #include "tools/file_tools.h"
 
+#include <thread>
+
 #include "tools/artifacts.h"
+#include "tools/shown_path.h"
 #include "unit/tools/file_tools_fixture.h"
 
 using namespace qiva;
@@ -266,4 +269,22 @@ TEST_F(FileToolsTest, PathsOutsideTheWorkspaceTouchNothing) {
   EXPECT_THROW(delete_path(ctx, {{"path", (dir / "outside.txt").string()}}), AccessDenied);
   EXPECT_EQ(test::read_file(dir / "outside.txt"), "secret");
   EXPECT_TRUE(approvals.empty());
+}
+
+TEST_F(FileToolsTest, ShownPaths) {
+  fs::path root = ctx.root_path();
+  EXPECT_EQ(_rel(ctx, root), ".");
+  EXPECT_EQ(_rel(ctx, root / "a" / "b.txt"), "a/b.txt");
+  EXPECT_EQ(_rel(ctx, root.parent_path() / "ws2" / "x"), (root.parent_path() / "ws2" / "x").string());
+  EXPECT_EQ(_rel(ctx, "/etc/hosts"), "/etc/hosts");
+}
+
+TEST_F(FileToolsTest, ArtifactNotesFromParallelAgentsAreAllKept) {
+  std::vector<std::thread> agents;
+  for (int t = 0; t < 4; ++t)
+    agents.emplace_back([this, t, copy = ctx] {
+      for (int i = 0; i < 250; ++i) note_artifact(copy, ws / ("f" + std::to_string(t) + "_" + std::to_string(i)), "created");
+    });
+  for (auto& a : agents) a.join();
+  EXPECT_EQ(ctx.artifacts->items().size(), 1000u);
 }
