@@ -13,5 +13,6 @@ void register_records_routes(httplib::Server& svr);    // memories, audit, notes
 void register_models_routes(httplib::Server& svr);
 void register_approval_routes(httplib::Server& svr); // approvals and asks
 void register_event_routes(httplib::Server& svr);    // GET /api/events
+void register_test_hook_routes(httplib::Server& svr);  // tests only
 void register_static_routes(httplib::Server& svr);   // /assets, /lab-files, /
 }  // namespace qiva::server
