@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "core/text.h"
 
 using namespace qiva;
@@ -108,4 +110,48 @@ TEST(DiffRows, MetaLinesAndHeaderSkipped) {
   Json rows = diff_rows({"--- a/f", "+++ b/f", "@@ -3,2 +3 @@", " keep", "-gone", "\\ No newline at end of file"});
   EXPECT_EQ(rows_brief(rows),
             "hunk:::@@ -3,2 +3 @@\nctx:3:3:keep\ndel:4::gone\nmeta:::\\ No newline at end of file\n");
+}
+
+namespace {
+// Applies a diff text to the old lines; "" diff means no change.
+std::vector<std::string> apply_diff(const std::vector<std::string>& old_lines, const std::string& diff) {
+  if (diff.empty()) return old_lines;
+  std::vector<std::string> out;
+  size_t pos = 0;
+  std::vector<std::string> lines = text::split(diff, '\n');
+  for (size_t i = 2; i < lines.size(); ++i) {
+    const std::string& l = lines[i];
+    if (l.starts_with("@@")) {
+      size_t a = std::stoul(l.substr(4));
+      size_t comma = l.find(',', 4), space = l.find(' ', 4);
+      size_t count = comma < space ? std::stoul(l.substr(comma + 1)) : 1;
+      size_t start = count == 0 ? a : a - 1;
+      while (pos < start) out.push_back(old_lines[pos++]);
+    } else if (l[0] == ' ') {
+      out.push_back(old_lines[pos++]);
+    } else if (l[0] == '-') {
+      ++pos;
+    } else if (l[0] == '+') {
+      out.push_back(l.substr(1));
+    }
+  }
+  while (pos < old_lines.size()) out.push_back(old_lines[pos++]);
+  return out;
+}
+}  // namespace
+
+TEST(UnifiedDiff, ReproducesTheNewTextFromRandomEdits) {
+  std::mt19937 rng(7);
+  for (int round = 0; round < 300; ++round) {
+    auto make = [&] {
+      std::vector<std::string> v(rng() % (round < 250 ? 30 : 400));
+      for (auto& s : v) s = std::string(1, static_cast<char>('a' + rng() % 4));
+      return v;
+    };
+    std::vector<std::string> a = make(), b = make();
+    std::string ta = text::join(a, "\n"), tb = text::join(b, "\n");
+    DiffResult d = unified_diff(ta, tb, "f");
+    EXPECT_EQ(apply_diff(a, d.text), b) << ta << " | " << tb << "\n" << d.text;
+    EXPECT_EQ(d.text.empty(), a == b);
+  }
 }
