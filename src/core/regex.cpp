@@ -81,9 +81,10 @@ std::optional<Match> Regex::find(std::string_view subject, size_t from, MatchScr
   auto* mc = static_cast<pcre2_match_context*>(mcontext_);
   uint32_t flags = valid_utf8 ? PCRE2_NO_UTF_CHECK : 0;
   auto subj = reinterpret_cast<PCRE2_SPTR>(subject.data());
-  int rc = jit_ ? pcre2_jit_match(code, subj, subject.size(), from, flags, md, mc)
-                : PCRE2_ERROR_JIT_STACKLIMIT;
-  // The interpreter has no small fixed stack; it is bounded by the limits.
+  // pcre2_match runs the JIT code when there is some (checking UTF-8 first
+  // unless told not to); the interpreter, bounded by the limits, takes over
+  // when the JIT's small stack is not enough.
+  int rc = pcre2_match(code, subj, subject.size(), from, flags, md, mc);
   if (rc == PCRE2_ERROR_JIT_STACKLIMIT)
     rc = pcre2_match(code, subj, subject.size(), from, flags | PCRE2_NO_JIT, md, mc);
   if (rc == PCRE2_ERROR_NOMATCH) return std::nullopt;

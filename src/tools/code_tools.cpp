@@ -132,7 +132,9 @@ ToolResult git_diff(const ToolContext& ctx, const Json&) {
   }
   std::string out = as_lf(text::sanitize_utf8(c.out));
   std::string error = as_lf(text::sanitize_utf8(c.err));
-  if (c.exit_code != 0 && error.find("not a git repository") != std::string::npos)
+  // Git writes "fatal: not a git repository" or, for diff, "warning: Not a
+  // git repository": letter case must not matter.
+  if (c.exit_code != 0 && text::lower(error).find("not a git repository") != std::string::npos)
     return err("当前工作区不是 Git 仓库");
   return ok(out.empty() ? "（工作区没有未提交改动）" : text::tail(out, MAX_OUTPUT),
             Json{{"diff", out}, {"stderr", error}});

@@ -25,13 +25,16 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The time limit from the argument: absent, 0, negative or not a number
-// means the default; at most the maximum.
-int time_limit(const Json& args) {
+}  // namespace
+
+int command_time_limit(const Json& args) {
   auto it = args.find("timeout");
   long long v = 0;
   if (it != args.end()) {
-    if (it->is_number()) v = static_cast<long long>(it->get<double>());
+    if (it->is_number()) {
+      double d = it->get<double>();  // NaN and huge values must not reach a cast
+      v = !(d > 0) ? 0 : d >= COMMAND_TIMEOUT_MAX ? COMMAND_TIMEOUT_MAX : static_cast<long long>(d);
+    }
     else if (it->is_string()) {
       try {
         v = std::stoll(it->get<std::string>());
@@ -43,6 +46,8 @@ int time_limit(const Json& args) {
   if (v <= 0) v = COMMAND_TIMEOUT_DEFAULT;
   return static_cast<int>(std::min<long long>(v, COMMAND_TIMEOUT_MAX));
 }
+
+namespace {
 
 std::string arg_text(const Json& args, const char* key) {
   auto it = args.find(key);
@@ -123,7 +128,7 @@ ToolResult run_command(const ToolContext& ctx, const Json& args) {
   Verdict v = ctx.gate(GATE_EXEC, "执行终端命令", command,
                        Json{{"command", command}, {"risk", risk.empty() ? "常规命令" : risk}}, !risk.empty());
   if (!v.allowed) return err("命令被拒绝：" + v.reason_or_denied());
-  const int limit = time_limit(args);
+  const int limit = command_time_limit(args);
 
   ctx.emit("tool_output", Json{{"run_id", ctx.run_id}, {"text", "$ " + command + "\n"}});
 

@@ -15,6 +15,10 @@ constexpr double COMMAND_EXIT_WAIT = 10;
 // Lines of a command's output published live as tool_output events.
 constexpr size_t COMMAND_LIVE_LINES = 2000;
 
+// The time limit run_command applies for its `timeout` argument: absent, 0,
+// negative or not a number → the default; at most the maximum.
+int command_time_limit(const Json& args);
+
 // Arguments {command, timeout}; data {exit_code, command}.
 ToolResult run_command(const ToolContext& ctx, const Json& args);
 // Arguments {query, path}; data {results, scanned}. A pattern that does not
