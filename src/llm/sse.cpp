@@ -51,11 +51,10 @@ std::string error_text(const Json& error) {
   if (error.is_string()) return error.get<std::string>();
   if (error.is_object()) {
     if (const std::string* msg = text_member(error, "message")) {
-      const Json* code = member(error, "code");
-      if (!code || !truthy(*code)) code = member(error, "type");
-      if (code && code->is_string() && !code->get_ref<const std::string&>().empty())
-        return *msg + " (" + code->get<std::string>() + ")";
-      if (code && code->is_number()) return *msg + " (" + code->dump() + ")";
+      // A word names the failure better than a number: string code, type, numeric code.
+      if (const std::string* code = text_member(error, "code")) return *msg + " (" + *code + ")";
+      if (const std::string* type = text_member(error, "type")) return *msg + " (" + *type + ")";
+      if (const Json* code = member(error, "code"); code && code->is_number()) return *msg + " (" + code->dump() + ")";
       return *msg;
     }
   }

@@ -40,7 +40,8 @@ class StreamParser {
 };
 
 // The text form of an `error` member: a string as is; an object by its
-// `message` (with its `code` or `type` in brackets); anything else as JSON.
+// `message`, with its string `code`, else `type`,
+// else numeric `code` in brackets; anything else as JSON.
 std::string error_text(const Json& error);
 
 // Turns argument text into the call's arguments: blank → {}, a JSON object

@@ -15,6 +15,11 @@ namespace qiva::test {
 constexpr const char* TEST_KEY = "sk-test-secret-4242";
 
 class LlmTest : public ::testing::Test {
+ public:
+  static Json user(const std::string& text) {
+    return Json::array({Json{{"role", "user"}, {"content", text}}});
+  }
+
  protected:
   void SetUp() override {
     llm::Tuning t;
@@ -29,10 +34,6 @@ class LlmTest : public ::testing::Test {
     return llm::LLMClient("Test", server.base_url(), TEST_KEY, "gpt-x", "model-1", 0, effort, false,
                           std::move(efforts));
   }
-  static Json user(const std::string& text) {
-    return Json::array({Json{{"role", "user"}, {"content", text}}});
-  }
-
   FakeModelServer server;
 };
 
