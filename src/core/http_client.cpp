@@ -104,6 +104,25 @@ std::string kind_of(CURLcode code) {
   }
 }
 
+// Reason phrases for answers whose status line has none (HTTP/2).
+std::string standard_reason(long status) {
+  switch (status) {
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 408: return "Request Timeout";
+    case 410: return "Gone";
+    case 429: return "Too Many Requests";
+    case 500: return "Internal Server Error";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    default: return "";
+  }
+}
+
 }  // namespace
 
 Response request(const Request& req) {
@@ -167,6 +186,7 @@ Response request(const Request& req) {
     throw TransportError(kind_of(rc), msg);
   }
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &resp.status);
+  if (resp.reason.empty()) resp.reason = standard_reason(resp.status);
   char* eff = nullptr;
   curl_easy_getinfo(c, CURLINFO_EFFECTIVE_URL, &eff);
   resp.url = eff ? eff : req.url;

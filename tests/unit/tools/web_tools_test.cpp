@@ -3,42 +3,20 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
-#include <atomic>
-#include <functional>
-#include <thread>
 
 #include "cloud/client.h"
 #include "cloud/search.h"
 #include "support/temp_dir.h"
 #include "tools/dispatch.h"
 #include "tools/search_channels.h"
+#include "unit/tools/page_server.h"
 #include "unit/tools/tool_test_support.h"
 
 using namespace qiva;
 
 namespace {
 
-// A local HTTP server on a free port of 127.0.0.1 for the life of the object.
-class PageServer {
- public:
-  explicit PageServer(std::function<void(httplib::Server&)> routes) {
-    routes(server_);
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ~PageServer() {
-    server_.stop();
-    thread_.join();
-  }
-  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
-  std::atomic<int> hits{0};
-
- private:
-  httplib::Server server_;
-  int port_ = 0;
-  std::thread thread_;
-};
+using test::PageServer;
 
 const char* BING_PAGE = R"(<html><body><ol id="b_results">
 <li class="b_algo" data-bm="1"><h2><a href="https://a.example/x?p=1&amp;q=2" h="ID=1">First <strong>result</strong></a></h2>
