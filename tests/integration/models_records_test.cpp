@@ -20,7 +20,8 @@ class ModelsRecords : public ::testing::Test {
   }
   std::vector<Json> audit_of(const std::string& action) {
     std::vector<Json> out;
-    for (auto& a : q.get("/api/audit").json()["audit"])
+    Json audit = q.get("/api/audit").json()["audit"];
+    for (auto& a : audit)
       if (a["action"] == action) out.push_back(a);
     return out;
   }

@@ -37,7 +37,7 @@ TEST_F(WorkspaceRoutes, AddProjectRules) {
       EXPECT_EQ(a["detail"], "添加工作区 " + j["project"]["root"].get<std::string>());
       EXPECT_EQ(a["actor"], "agent");
     }
-  EXPECT_TRUE(found || audit.empty());  // audit route arrives with the records routes
+  EXPECT_TRUE(found);
 
   auto named = q.post("/api/projects", {{"root", (q.home() / "named").string()}, {"name", "我的项目"}}).json();
   EXPECT_EQ(named["project"]["name"], "我的项目");
