@@ -6,7 +6,7 @@
 namespace qiva::test {
 namespace {
 
-using Answer = ChatFixture;
+using ChatAnswer = ChatFixture;
 
 std::vector<std::string> without(const std::vector<std::string>& v, const std::string& drop) {
   std::vector<std::string> out;
@@ -15,7 +15,7 @@ std::vector<std::string> without(const std::vector<std::string>& v, const std::s
   return out;
 }
 
-TEST_F(Answer, PlainAnswerEventsAndStoredMessage) {
+TEST_F(ChatAnswer, PlainAnswerEventsAndStoredMessage) {
   add_model("Fake A", "fake-a");
   fake.push(text_reply("你好，世界", 3, "stop",
                        {{"prompt_tokens", 120}, {"completion_tokens", 5}, {"total_tokens", 125},
@@ -76,7 +76,7 @@ TEST_F(Answer, PlainAnswerEventsAndStoredMessage) {
   EXPECT_FALSE(body["tools"].empty());
 }
 
-TEST_F(Answer, ReasoningIsStreamedAndStoredInMeta) {
+TEST_F(ChatAnswer, ReasoningIsStreamedAndStoredInMeta) {
   add_model("Fake A", "fake-a");
   fake.push(Reply::stream().reasoning("先想").reasoning("一想").content("答案").finish("stop").done());
   std::string rid = start(new_session("auto"), "问题");
@@ -89,7 +89,7 @@ TEST_F(Answer, ReasoningIsStreamedAndStoredInMeta) {
   EXPECT_EQ(msg["content"], "答案");
 }
 
-TEST_F(Answer, ToolCallsWithoutIdsGetGeneratedIds) {
+TEST_F(ChatAnswer, ToolCallsWithoutIdsGetGeneratedIds) {
   add_model("Fake A", "fake-a");
   test::write_file(ws / "hello.txt", "hi");
   fake.push(Reply::stream()
@@ -128,7 +128,7 @@ TEST_F(Answer, ToolCallsWithoutIdsGetGeneratedIds) {
   EXPECT_FALSE(msgs[n - 1]["content"].get<std::string>().empty());
 }
 
-TEST_F(Answer, WriteToolWaitsForApprovalThenWrites) {
+TEST_F(ChatAnswer, WriteToolWaitsForApprovalThenWrites) {
   add_model("Fake A", "fake-a");
   fake.push(tool_call_reply({{"write_file", R"({"path": "out.txt", "content": "写入的内容"})", "call_w"}}));
   fake.push(text_reply("已写入"));
@@ -149,7 +149,7 @@ TEST_F(Answer, WriteToolWaitsForApprovalThenWrites) {
   EXPECT_EQ(reqs[1].json["messages"].back()["tool_call_id"], "call_w");
 }
 
-TEST_F(Answer, FallbackFrom401ToTheNextModel) {
+TEST_F(ChatAnswer, FallbackFrom401ToTheNextModel) {
   add_model("Model A", "model-a", 0);
   add_model("Model B", "model-b", 1);
   fake.push(Reply::http_error(401, R"({"error":{"message":"bad key"}})"));
@@ -171,7 +171,7 @@ TEST_F(Answer, FallbackFrom401ToTheNextModel) {
   EXPECT_EQ(reqs[1].json["model"], "model-b");
 }
 
-TEST_F(Answer, AllModelsFailing) {
+TEST_F(ChatAnswer, AllModelsFailing) {
   add_model("Model A", "model-a", 0);
   add_model("Model B", "model-b", 1);
   fake.push(Reply::http_error(401, "denied-a"));
@@ -194,7 +194,7 @@ TEST_F(Answer, AllModelsFailing) {
   EXPECT_EQ(run_record(rid)["status"], "error");
 }
 
-TEST_F(Answer, ReadonlyModeOffersExactlyTheFiveReadTools) {
+TEST_F(ChatAnswer, ReadonlyModeOffersExactlyTheFiveReadTools) {
   add_model("Fake A", "fake-a");
   fake.push(text_reply("只读回答"));
   std::string rid = start(new_session("readonly"), "解释一下项目");

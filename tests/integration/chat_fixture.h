@@ -21,7 +21,7 @@
 namespace qiva::test {
 
 class ChatFixture : public ::testing::Test {
- protected:
+ public:
   FakeModelServer fake;
   TempDir ws;
   std::unique_ptr<QivaProcess> q;
