@@ -3,6 +3,7 @@
 // through the gate, overwritten files to the backups folder and deleted ones
 // to the recycle folder.
 #pragma once
+#include <cstdint>
 #include <string>
 
 #include "core/json.h"

@@ -99,3 +99,33 @@ TEST_F(BackupTest, CopyTreeAndMoveAcrossPlaces) {
   EXPECT_FALSE(rename_noreplace(dir / "src", dir / "copy"));
   EXPECT_TRUE(fs::exists(dir / "src"));
 }
+
+TEST_F(BackupTest, TrashAndMoveAcrossFileSystems) {
+  // A workspace on another file system than the data folder (tmpfs here):
+  // the rename fails with EXDEV and the item is copied, then removed.
+  std::string tmpl = "/dev/shm/qiva-xdev-XXXXXX";
+  if (!fs::is_directory("/dev/shm") || !::mkdtemp(tmpl.data())) GTEST_SKIP() << "no /dev/shm";
+  fs::path other = tmpl;
+  struct stat a {}, b {};
+  ::stat(other.c_str(), &a);
+  ::stat(dir.path().c_str(), &b);
+  if (a.st_dev == b.st_dev) {
+    fs::remove_all(other);
+    GTEST_SKIP() << "same file system";
+  }
+  test::write_file(other / "tree" / "f.txt", "deep");
+  test::write_file(other / "one.txt", "one");
+  std::string t1 = move_to_trash(other / "tree");
+  std::string t2 = move_to_trash(other / "one.txt");
+  EXPECT_EQ(test::read_file(fs::path(t1) / "f.txt"), "deep");
+  EXPECT_EQ(test::read_file(t2), "one");
+  EXPECT_FALSE(fs::exists(other / "tree"));
+  EXPECT_FALSE(fs::exists(other / "one.txt"));
+
+  test::write_file(other / "m.txt", "moved");
+  test::write_file(dir / "dest" / "m.txt", "replaced");
+  move_replace(other / "m.txt", dir / "dest" / "m.txt");
+  EXPECT_EQ(test::read_file(dir / "dest" / "m.txt"), "moved");
+  EXPECT_FALSE(fs::exists(other / "m.txt"));
+  fs::remove_all(other);
+}
