@@ -64,7 +64,8 @@ Connection::Connection(const std::string& path) {
     throw DbError("sqlite(open " + path + "): " + msg);
   }
   sqlite3_busy_timeout(db_, 15000);
-  exec_script("PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON;");
+  // In WAL mode NORMAL keeps the store consistent and skips an fsync per commit.
+  exec_script("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON;");
 }
 
 Connection::~Connection() {

@@ -90,7 +90,7 @@ void QivaProcess::start(std::map<std::string, std::string> extra, bool wait_read
         return;
       }
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 }
 
