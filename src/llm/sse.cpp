@@ -2,8 +2,11 @@
 #include "llm/sse.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 #include "core/text.h"
+#include "llm/chunk_scan.h"
 
 namespace qiva::llm {
 namespace {
@@ -22,6 +25,21 @@ const std::string* text_member(const Json& obj, const char* key) {
   if (!m || !m->is_string()) return nullptr;
   const std::string& s = m->get_ref<const std::string&>();
   return s.empty() ? nullptr : &s;
+}
+
+// Plain ASCII (the usual case) is checked a word at a time.
+bool valid_utf8_fast(std::string_view s) {
+  const char* p = s.data();
+  const char* end = p + s.size();
+  while (end - p >= 8) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    if (w & 0x8080808080808080ull) return text::valid_utf8(std::string_view(p, static_cast<size_t>(end - p)));
+    p += 8;
+  }
+  for (; p < end; ++p)
+    if (static_cast<unsigned char>(*p) >= 0x80) return text::valid_utf8(std::string_view(p, static_cast<size_t>(end - p)));
+  return true;
 }
 
 bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
@@ -74,7 +92,7 @@ StreamParser::StreamParser(TextCallback on_delta, TextCallback on_reasoning)
 bool StreamParser::feed(std::string_view raw) {
   if (raw.empty()) return true;
   std::string fixed;
-  if (!text::valid_utf8(raw)) {
+  if (!valid_utf8_fast(raw)) {
     fixed = text::sanitize_utf8(raw);
     raw = fixed;
   }
@@ -97,8 +115,8 @@ bool StreamParser::feed(std::string_view raw) {
     body = trimmed;
   }
   if (!error_field && body == "[DONE]") return false;
-  Json obj = Json::parse(body.begin(), body.end(), nullptr, false);
   if (error_field) {
+    Json obj = Json::parse(body.begin(), body.end(), nullptr, false);
     if (obj.is_discarded()) {
       if (!body.empty()) throw LLMError(std::string(body), 0);
       return true;
@@ -107,34 +125,44 @@ bool StreamParser::feed(std::string_view raw) {
     if (truthy(obj)) throw LLMError(error_text(obj), 0);
     return true;
   }
-  if (obj.is_discarded() || !obj.is_object()) return true;
-  take_chunk(obj);
+  ChunkView view;
+  if (!scan_chunk(body, view)) return true;  // not JSON: skipped
+  take_chunk(view);
   return true;
 }
 
-void StreamParser::take_chunk(const Json& obj) {
-  if (const Json* err = member(obj, "error"); err && truthy(*err)) throw LLMError(error_text(*err), 0);
-  if (const Json* usage = member(obj, "usage"); usage && usage->is_object() && !usage->empty())
-    usage_ = *usage;
-  const Json* choices = member(obj, "choices");
-  if (!choices || !choices->is_array() || choices->empty()) return;
-  const Json& choice = (*choices)[0];
-  if (!choice.is_object()) return;
-  if (const std::string* fr = text_member(choice, "finish_reason")) finish_ = *fr;
-  const Json* delta = member(choice, "delta");
-  if (!delta || !delta->is_object()) return;
-  if (const std::string* piece = text_member(*delta, "content")) {
-    content_ += *piece;
-    if (on_delta_) on_delta_(*piece);
+void StreamParser::take_chunk(const ChunkView& v) {
+  if (span_truthy(v.error)) {
+    Json err = span_is_string(v.error) ? Json(span_string(v.error)) : Json::parse(v.error, nullptr, false);
+    throw LLMError(error_text(err), 0);
   }
-  std::string thought = reasoning_of(*delta);
+  if (!v.usage.empty() && v.usage.front() == '{' && span_truthy(v.usage)) usage_text_.assign(v.usage);
+  if (!v.has_choice) return;
+  if (span_is_string(v.finish_reason) && span_truthy(v.finish_reason)) finish_ = span_string(v.finish_reason);
+  if (v.delta.empty() || v.delta.front() != '{') return;
+  if (span_is_string(v.content) && span_truthy(v.content)) {
+    std::string piece = span_string(v.content);
+    content_ += piece;
+    if (on_delta_) on_delta_(piece);
+  }
+  std::string_view rv = span_truthy(v.reasoning_content) ? v.reasoning_content : v.reasoning;
+  std::string thought;
+  if (span_is_string(rv)) {
+    thought = span_string(rv);
+  } else if (!rv.empty() && rv.front() == '{') {
+    Json delta = {{"reasoning", Json::parse(rv, nullptr, false)}};
+    thought = reasoning_of(delta);
+  }
   if (!thought.empty()) {
     reasoning_ += thought;
     if (on_reasoning_) on_reasoning_(thought);
   }
-  if (const Json* calls = member(*delta, "tool_calls"); calls && calls->is_array())
-    for (const Json& frag : *calls)
-      if (frag.is_object()) take_tool_fragment(frag);
+  if (!v.tool_calls.empty() && v.tool_calls.front() == '[') {
+    Json calls = Json::parse(v.tool_calls, nullptr, false);
+    if (calls.is_array())
+      for (const Json& frag : calls)
+        if (frag.is_object()) take_tool_fragment(frag);
+  }
 }
 
 void StreamParser::take_tool_fragment(const Json& frag) {
@@ -167,7 +195,8 @@ ChatResult StreamParser::result() const {
   r.content = content_;
   r.reasoning = reasoning_;
   r.finish_reason = finish_;
-  r.usage = usage_;
+  if (!usage_text_.empty()) r.usage = Json::parse(usage_text_, nullptr, false);
+  if (!r.usage.is_object()) r.usage = Json::object();
   std::vector<const Slot*> order;
   for (const Slot& s : slots_) order.push_back(&s);
   std::stable_sort(order.begin(), order.end(), [](const Slot* a, const Slot* b) { return a->index < b->index; });

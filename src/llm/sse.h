@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "llm/chunk_scan.h"
 #include "llm/types.h"
 
 namespace qiva::llm {
@@ -29,12 +30,12 @@ class StreamParser {
     int index = 0;
     std::string id, name, arguments;
   };
-  void take_chunk(const Json& obj);
+  void take_chunk(const ChunkView& view);
   void take_tool_fragment(const Json& frag);
 
   TextCallback on_delta_, on_reasoning_;
   std::string content_, reasoning_, finish_;
-  Json usage_ = Json::object();
+  std::string usage_text_;  // the last non-empty usage, parsed on demand
   std::vector<Slot> slots_;           // in order of creation
   std::map<int, size_t> current_;     // index → the slot now receiving its fragments
 };

@@ -63,6 +63,29 @@ TEST(StreamParser, LineRules) {
   EXPECT_EQ(p.r.finish_reason, "stop");
 }
 
+TEST(StreamParser, InvalidJsonContributesNothing) {
+  auto chunk = [](const std::string& inner) { return R"(data: {"choices":[{"delta":{"content":)" + inner + "}}]}"; };
+  struct Case {
+    std::string line;
+    std::string content;
+  } cases[] = {
+      {chunk(R"("ok")"), "ok"},
+      {chunk(R"("a\u00e9\ud83d\ude00\n\"q\"")"), "aé😀\n\"q\""},
+      {R"(data: {"choices":[{"delta":{"\u0063ontent":"escaped key"}}]})", "escaped key"},
+      {R"(data: {"choices":[{"delta":{"content":"x"}}])", ""},            // unclosed
+      {chunk(R"("x"} trailing)"), ""},
+      {chunk(R"("lone \ud800")"), ""},
+      {chunk(R"("bad \x escape")"), ""},
+      {chunk("\"tab\tinside\""), ""},                                     // raw control character
+      {R"(data: {"choices":[{"delta":{"content":"x"}}],"n":01})", ""},     // leading zero
+      {R"(data: {"choices":[{"delta":{"content":"x"}}],"n":-1.5e+3})", "x"},
+      {R"(data: {"choices":[{"delta":{"content":"x"}}],"n":[tru]})", ""},
+      {R"(data: {"choices":[{"delta":{"content":"x"}}],"choices":[]})", ""},  // the last duplicate counts
+      {"data: " + std::string(300, '[') + std::string(300, ']'), ""},        // too deep: skipped, no crash
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse({c.line}).r.content, c.content) << c.line;
+}
+
 TEST(StreamParser, NullMembersCountAsAbsentAndNeverThrow) {
   auto p = parse({
       R"(data: {"error":null,"usage":null,"choices":null})",
