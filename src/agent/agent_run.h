@@ -45,12 +45,17 @@ class AgentRun {
   Json make_plan(const std::string& text, bool multi = false);
   std::string run_offline(const std::string& text, const Json& plan = nullptr);
 
-  // Seams of long conversations and teams: until they exist a multi-agent
-  // request is answered by the single-agent path, and nothing is compressed
-  // or extracted.
+  // Multi-agent runs (multi_agent.cpp): one sub-agent's tool loop, and the
+  // whole group with its delivery note. run_multi always gives an answer
+  // (empty after a stop).
+  Json worker(const Json& agent, int index, const std::string& goal);
   std::optional<std::string> run_multi(const std::string& text, const Json& plan);
+  // Long conversations (memory_extract.cpp, compress_run.cpp).
   void maybe_extract_memory(const std::string& text, const std::string& answer);
-  void compress_context();
+  std::string _summarize(const std::string& transcript, const std::string& prior = "");
+  std::string _plain_content(const Json& message);
+  // True when a summary was stored on the session.
+  bool compress_context();
   std::vector<Json> guard_messages(std::vector<Json> messages);
   void maybe_compress();
 
