@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <random>
+
+#include "core/regex.h"
+#include "core/text.h"
+#include "tools/text_file.h"
 
 #include "support/temp_dir.h"
 #include "tools/code_search.h"
@@ -193,4 +198,37 @@ TEST_F(CodeToolsTest, RunTestsUsesTheProjectsVirtualEnvironment) {
   ASSERT_EQ(rec.approvals.size(), 1u);  // through run_command's gate
   EXPECT_EQ(rec.approvals[0]["command"],
             "'" + d.path().string() + "/it'\\''s $HOME/.venv/bin/python' -m pytest -q");
+}
+
+// The scanner searches the whole text first and checks single lines only
+// where that finds something; it must report exactly the lines that a plain
+// line-by-line search reports.
+TEST(CodeSearchScanner, AgreesWithALineByLineSearch) {
+  const char* pieces[] = {"a", "b", "c", "ab", " ", "\n", "\r", "\r\n", "\x0b", "\x0c", "\x1c", "\xc2\x85",
+                          "\xe2\x80\xa8", "\xc3\xa9", "A", "\t"};
+  const char* patterns[] = {"a",     "^a",       "a$",      "^$",     "a\\s*b", "\\bab", "[^a]b",   "a.b",
+                            "",      "(?:ab)+$", "b|^c",    "\\s",    "^\\s*$", "É",     "c\\R?a",  "(?<=a)b",
+                            "\\Ab",  "b\\z",     "^(a|b)+", "\\Bb\\b"};
+  std::mt19937 rng(7);
+  std::uniform_int_distribution<size_t> pick(0, sizeof pieces / sizeof *pieces - 1), len(0, 40);
+  for (int round = 0; round < 150; ++round) {
+    std::string content;
+    for (size_t n = len(rng); n > 0; --n) content += pieces[pick(rng)];
+    test::TempDir d;
+    test::write_file(d.path() / "f.txt", content);
+    for (const char* p : patterns) {
+      rx::Options o;
+      o.caseless = true;
+      rx::Regex re(p, o);
+      Json expected = Json::array();
+      auto lines = tools::split_lines(content);
+      for (size_t i = 0; i < lines.size(); ++i)
+        if (re.search(lines[i]))
+          expected.push_back(Json{{"path", "f.txt"}, {"line", i + 1}, {"text", text::cut(text::trim(lines[i]), 200)}});
+      tools::CodeSearchOptions opts;
+      opts.shown = [](const fs::path& f) { return f.filename().string(); };
+      auto got = tools::search_code_tree(d.path(), p, opts);
+      ASSERT_EQ(Json(got.results), expected) << "pattern " << p << " on " << Json(content).dump();
+    }
+  }
 }
