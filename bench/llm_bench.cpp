@@ -52,7 +52,7 @@ const Json MESSAGES = Json::array({Json{{"role", "user"}, {"content", "hi"}}});
 static void BM_LlmStreamThroughput(benchmark::State& state) {
   const std::string body = long_stream(32u << 20);
   test::FakeModelServer server;
-  server.set_default(test::Reply::raw_sse(body, 64 * 1024));
+  server.set_default(test::Reply::raw_sse(body, 1 << 20));
   llm::LLMClient client("bench", server.base_url(), "sk-bench", "m");
   size_t pieces = 0;
   for (auto _ : state) {

@@ -230,6 +230,8 @@ std::shared_ptr<HttpStream> HttpStream::open(HttpStreamRequest req) {
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
   if (!s->req.ca_bundle.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, s->req.ca_bundle.c_str());
   curl_easy_setopt(c, CURLOPT_TCP_KEEPALIVE, 1L);
+  // Larger reads on fast links; pieces still arrive as soon as they are received.
+  curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 256L * 1024);
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, s->errbuf);
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &State::on_header);
   curl_easy_setopt(c, CURLOPT_HEADERDATA, s.get());
