@@ -92,6 +92,10 @@ bool SseClient::wait_count(const std::string& type, size_t count, double seconds
       seconds);
 }
 
+bool SseClient::wait_pings(size_t count, double seconds) {
+  return wait_until([&] { return pings_ >= count; }, seconds);
+}
+
 void SseClient::pause() {
   std::lock_guard<std::mutex> lock(mu_);
   paused_ = true;

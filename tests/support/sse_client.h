@@ -25,10 +25,13 @@ class SseClient {
 
   // Waits until the hello frame arrived.
   bool wait_hello(double seconds);
-  // Waits until `pred` holds (checked on each frame, under the client's lock).
+  // Waits until `pred` holds (checked on each frame, under the client's
+  // lock: `pred` must not call the accessors below).
   bool wait_until(const std::function<bool()>& pred, double seconds);
   // Waits until `count` data frames of `type` arrived.
   bool wait_count(const std::string& type, size_t count, double seconds);
+  // Waits until `count` pings arrived.
+  bool wait_pings(size_t count, double seconds);
 
   // Stops reading (the reader thread blocks) / goes on reading.
   void pause();
