@@ -44,6 +44,11 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
   return len;
 }
 
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* t = static_cast<Transfer*>(user);
+  return t->req->cancelled && t->req->cancelled() ? 1 : 0;
+}
+
 std::string trim(std::string s) {
   auto sp = [](unsigned char c) { return std::isspace(c) != 0; };
   while (!s.empty() && sp(s.back())) s.pop_back();
@@ -96,6 +101,8 @@ std::string kind_of(CURLcode code) {
       return "TLSError";
     case CURLE_TOO_MANY_REDIRECTS:
       return "TooManyRedirects";
+    case CURLE_ABORTED_BY_CALLBACK:
+      return "Cancelled";
     case CURLE_URL_MALFORMAT:
     case CURLE_UNSUPPORTED_PROTOCOL:
       return "InvalidURL";
@@ -146,6 +153,13 @@ Response request(const Request& req) {
   // A stall (under one byte a second) as long as the time limit ends it.
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, secs);
+  if (req.total_timeout > 0)
+    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(req.total_timeout * 1000));
+  if (req.cancelled) {
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
+  }
   curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);

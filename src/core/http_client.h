@@ -5,6 +5,7 @@
 // Thread safety: request() may be called from any thread at once.
 #pragma once
 #include <cstddef>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -22,6 +23,11 @@ struct Request {
   // Seconds allowed for connecting and for each wait on the peer (a stall
   // longer than this ends the request).
   double timeout = 30;
+  // Seconds for the whole exchange (0: no limit), so that a peer that
+  // trickles bytes cannot hold the caller for ever.
+  double total_timeout = 0;
+  // Polled while the exchange runs; true ends it with kind "Cancelled".
+  std::function<bool()> cancelled;
   bool follow_redirects = true;
   long max_redirects = 10;
   // Largest body accepted. Beyond it the request fails with "BodyTooLarge",
@@ -42,7 +48,8 @@ struct Response {
 
 // A failure to get an answer at all. `kind` names the failure class
 // ("ConnectError", "TimeoutError", "TLSError", "TooManyRedirects",
-// "BodyTooLarge", "InvalidURL", "TransportError"); what() is readable.
+// "BodyTooLarge", "InvalidURL", "Cancelled", "TransportError"); what() is
+// readable.
 struct TransportError : std::runtime_error {
   TransportError(std::string kind, const std::string& message)
       : std::runtime_error(message), kind(std::move(kind)) {}

@@ -167,6 +167,7 @@ std::pair<std::string, std::string> fetch_page(const std::string& url, http::Hea
   req.url = url;
   req.headers = std::move(headers);
   req.timeout = PAGE_TIMEOUT;
+  req.total_timeout = 3 * PAGE_TIMEOUT;
   req.max_body = PAGE_MAX_BYTES;
   req.truncate_body = true;
   try {

@@ -67,6 +67,8 @@ ToolResult web_fetch(const ToolContext& ctx, const Json& args) {
   req.url = url;
   req.headers = {{"User-Agent", WEB_FETCH_UA}};
   req.timeout = WEB_FETCH_TIMEOUT;
+  req.total_timeout = WEB_FETCH_TOTAL_TIMEOUT;
+  req.cancelled = ctx.cancelled;
   req.max_body = WEB_FETCH_MAX_BYTES;
   req.truncate_body = true;
   http::Response resp;

@@ -5,7 +5,9 @@
 
 namespace qiva::tools {
 
+// Per wait on the server, and for the whole download.
 constexpr double WEB_FETCH_TIMEOUT = 25;
+constexpr double WEB_FETCH_TOTAL_TIMEOUT = 3 * WEB_FETCH_TIMEOUT;
 // A fetched body beyond this is cut before extraction: the text shown is at
 // most MAX_OUTPUT characters anyway.
 constexpr size_t WEB_FETCH_MAX_BYTES = 5u << 20;

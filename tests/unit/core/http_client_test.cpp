@@ -34,6 +34,13 @@ class Server {
         return !stop_all;
       });
     });
+    s.Get("/trickle", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("text/plain", [this](size_t, httplib::DataSink& sink) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        sink.write("t", 1);
+        return !stop_all;
+      });
+    });
     port = s.bind_to_any_port("127.0.0.1");
     t = std::thread([this] { s.listen_after_bind(); });
     while (!s.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -140,6 +147,30 @@ TEST(HttpClient, StalledAnswerTimesOut) {
     ADD_FAILURE();
   } catch (const http::TransportError& e) {
     EXPECT_EQ(e.kind, "TimeoutError") << e.what();
+  }
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 4.0);
+}
+
+TEST(HttpClient, TricklingAnswerEndsAtTheTotalLimitOrOnCancel) {
+  Server srv;
+  http::Request req;
+  req.url = srv.url("/trickle");
+  req.timeout = 1;
+  req.total_timeout = 1;
+  auto t0 = std::chrono::steady_clock::now();
+  try {
+    http::request(req);
+    ADD_FAILURE();
+  } catch (const http::TransportError& e) {
+    EXPECT_EQ(e.kind, "TimeoutError") << e.what();
+  }
+  req.total_timeout = 0;
+  req.cancelled = [t0] { return std::chrono::steady_clock::now() - t0 > std::chrono::milliseconds(1300); };
+  try {
+    http::request(req);
+    ADD_FAILURE();
+  } catch (const http::TransportError& e) {
+    EXPECT_EQ(e.kind, "Cancelled") << e.what();
   }
   EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 4.0);
 }
