@@ -50,6 +50,7 @@ TEST(FakeModelServer, ServesOverlappingRequestsConcurrently) {
   std::vector<std::thread> ts;
   for (int i = 0; i < 6; ++i) ts.emplace_back([&] { post(s, "{}"); });
   for (auto& t : ts) t.join();
+  ASSERT_TRUE(s.wait_for_ended(6, 5));
   auto reqs = s.requests();
   ASSERT_EQ(reqs.size(), 6u);
   double last_arrival = 0, first_end = 1e300;
