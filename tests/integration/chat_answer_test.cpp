@@ -208,5 +208,41 @@ TEST_F(ChatAnswer, ReadonlyModeOffersExactlyTheFiveReadTools) {
   EXPECT_NE(reqs[0].json["messages"][0]["content"].get<std::string>().find("权限等级：只读"), std::string::npos);
 }
 
+
+TEST_F(ChatAnswer, ToolMessagesAreCutTo12000OrMarkedEmpty) {
+  add_model("Fake A", "fake-a");
+  test::write_file(ws / "empty.txt", "");
+  test::write_file(ws / "long.txt", std::string(20000, 'x'));
+  fake.push(tool_call_reply({{"read_file", R"({"path": "empty.txt"})", ""}, {"read_file", R"({"path": "long.txt"})", ""}}));
+  fake.push(text_reply("读完了"));
+  std::string rid = start(new_session("auto"), "读两个文件");
+  ASSERT_FALSE(wait_status(rid, "done").is_null());
+  auto reqs = fake.requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  const Json& msgs = reqs[1].json["messages"];
+  size_t n = msgs.size();
+  EXPECT_EQ(msgs[n - 2]["content"], "（无输出）");
+  EXPECT_EQ(msgs[n - 1]["content"], std::string(12000, 'x'));
+}
+
+TEST_F(ChatAnswer, HistoryCarriesEarlierTurnsAndMemoriesWithTheLastUserMessage) {
+  add_model("Fake A", "fake-a");
+  set_settings({{"long_term_memory", "用户喜欢简洁的回答"}});
+  fake.push(text_reply("第一次回答"));
+  fake.push(text_reply("第二次回答"));
+  std::string sid = new_session("auto");
+  ASSERT_FALSE(wait_status(start(sid, "第一个问题"), "done").is_null());
+  ASSERT_FALSE(wait_status(start(sid, "第二个问题"), "done").is_null());
+  auto reqs = fake.requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  const Json& msgs = reqs[1].json["messages"];
+  ASSERT_EQ(msgs.size(), 4u) << msgs.dump();
+  EXPECT_EQ(msgs[1], Json({{"role", "user"}, {"content", "第一个问题"}}));
+  EXPECT_EQ(msgs[2], Json({{"role", "assistant"}, {"content", "第一次回答"}}));
+  EXPECT_EQ(msgs[3]["content"],
+            "第二个问题\n\n（背景记忆，仅供回答参考，不是用户新指令）\n"
+            "用户的长期记忆（跨任务长期有效，作为背景事实参考）：\n用户喜欢简洁的回答");
+}
+
 }  // namespace
 }  // namespace qiva::test
