@@ -39,8 +39,7 @@ std::optional<size_t> split_messages(const std::vector<Json>& messages, long lon
   roles.reserve(messages.size());
   for (const Json& m : messages) {
     costs.push_back(message_tokens(m));
-    roles.push_back(m.is_object() && m.contains("role") && m["role"].is_string() ? m["role"].get<std::string>()
-                                                                                   : std::string());
+    roles.push_back(str_of(m, "role"));
   }
   return split_point(costs, roles, budget);
 }
@@ -99,7 +98,7 @@ CompressionDecision decide_history_compression(const std::vector<Json>& conversa
     long long c = message_tokens(m);
     costs.push_back(c);
     d.before_tokens += c;
-    roles.push_back(m.value("role", ""));
+    roles.push_back(str_of(m, "role"));
   }
   d.before_tokens += estimate_tokens(prior);
   if (d.before_tokens <= history_limit(window, threshold)) return d;

@@ -220,6 +220,37 @@ TEST_F(MultiAgent, AFailingSubAgentEndsInErrorAndOthersGoOn) {
   EXPECT_TRUE(stored[1]["task"].get<std::string>().ends_with("前置智能体结果：\n[甲] " + failure));
 }
 
+TEST_F(MultiAgent, AllDependentAgentsRunOneAfterAnother) {
+  add_model("Fake A", "fake-a");
+  std::string sid = new_session("auto");
+  fake.push(plan_reply(Json::array({{{"name", "甲"}, {"role", "r"}, {"task", "先做"}, {"depends_on", {"x"}}},
+                                    {{"name", "乙"}, {"role", "r"}, {"task", "后做"}, {"depends_on", {"甲"}}}})));
+  fake.push(slow_answer("甲的结果", 0.2));
+  fake.push(text_reply("乙的结果"));
+  fake.push(text_reply("说明"));
+  std::string rid = start_multi(sid, "两步");
+  ASSERT_FALSE(wait_status(rid, "done", 15).is_null());
+  auto reqs = fake.requests();
+  ASSERT_EQ(reqs.size(), 4u);
+  EXPECT_LE(reqs[1].ended, reqs[2].arrived);
+  EXPECT_EQ(user_text(reqs[1]), "团队总目标：两步\n\n你的子任务：先做\n\n前置智能体结果：\n");
+  EXPECT_EQ(user_text(reqs[2]), "团队总目标：两步\n\n你的子任务：后做\n\n前置智能体结果：\n[甲] 甲的结果");
+}
+
+TEST_F(MultiAgent, EveryPlannerFailingGivesAnEmptyGroupAndANoteOverIt) {
+  add_model("Fake A", "fake-a");
+  std::string sid = new_session("auto");
+  fake.push(text_reply("我不会输出 JSON"));
+  fake.push(text_reply("没有成员结果"));
+  std::string rid = start_multi(sid, "随便");
+  ASSERT_FALSE(wait_status(rid, "done", 15).is_null());
+  EXPECT_EQ(wait_event(rid, "plan")["plan"]["offline"], true);
+  EXPECT_EQ(wait_event(rid, "agents_complete")["agents"], Json::array());
+  EXPECT_TRUE(of_type(rid, "agent_status").empty());
+  ASSERT_EQ(fake.request_count(), 2u);
+  EXPECT_EQ(wait_event(rid, "assistant_message")["content"], "没有成员结果\n\n---\n\n**智能体明细**\n\n");
+}
+
 TEST_F(MultiAgent, StopEndsEverySubAgentAndTheRunCancelled) {
   add_model("Fake A", "fake-a");
   std::string sid = new_session("auto");
