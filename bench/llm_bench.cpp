@@ -94,7 +94,7 @@ static void BM_LlmStopLatencyStalled(benchmark::State& state) {
   server.set_default(test::Reply::stream().content("partial").stall());
   llm::LLMClient client("bench", server.base_url(), "sk-bench", "m");
   std::vector<double> latencies;
-  int n = 0;
+  static int n = 0;  // run ids stay unique across benchmark runs
   for (auto _ : state) {
     std::string run_id = "run-bench" + std::to_string(n++);
     std::atomic<bool> cancel{false};

@@ -17,6 +17,12 @@ namespace {
 
 using llm::LLMCancelled;
 
+// Run ids are unique per run; repeated tests must not meet an old abort mark.
+std::string fresh_run_id(const std::string& base) {
+  static std::atomic<int> n{0};
+  return base + "-" + std::to_string(++n);
+}
+
 struct Outcome {
   std::string kind;  // "cancelled", "error", "ok"
   std::string text;
@@ -29,7 +35,7 @@ template <typename Stop>
 Outcome stop_during(FakeModelServer& server, const llm::LLMClient& client, const std::string& run_id,
                     std::atomic<bool>& cancel, Stop stop, size_t wait_requests = 1) {
   std::promise<Outcome> done;
-  std::chrono::steady_clock::time_point stopped_at;
+  std::chrono::steady_clock::time_point stopped_at, ended_at;
   std::thread t([&] {
     Outcome o;
     try {
@@ -44,7 +50,7 @@ Outcome stop_during(FakeModelServer& server, const llm::LLMClient& client, const
       o.kind = "error";
       o.text = e.what();
     }
-    o.seconds_after_stop = seconds_since(stopped_at);
+    ended_at = std::chrono::steady_clock::now();
     done.set_value(o);
   });
   EXPECT_TRUE(server.wait_for_requests(wait_requests, 5));
@@ -54,7 +60,9 @@ Outcome stop_during(FakeModelServer& server, const llm::LLMClient& client, const
   auto fut = done.get_future();
   EXPECT_EQ(fut.wait_for(std::chrono::seconds(5)), std::future_status::ready);
   t.join();
-  return fut.get();
+  Outcome o = fut.get();
+  o.seconds_after_stop = std::chrono::duration<double>(ended_at - stopped_at).count();
+  return o;
 }
 
 TEST_F(LlmTest, CancelCheckStopsStalledStream) {
@@ -71,12 +79,13 @@ TEST_F(LlmTest, CloseRunStreamsStopsStalledStreamAtOnce) {
   server.push(Reply::stream().content("partial").stall());
   std::atomic<bool> cancel{false};
   int closed = -1;
-  Outcome o = stop_during(server, client(), "run-stall1", cancel, [&] { closed = llm::close_run_streams("run-stall1"); });
+  std::string rid = fresh_run_id("run-stall");
+  Outcome o = stop_during(server, client(), rid, cancel, [&] { closed = llm::close_run_streams(rid); });
   EXPECT_EQ(closed, 1);
   EXPECT_EQ(o.kind, "cancelled");
   EXPECT_LT(o.seconds_after_stop, 0.5);
-  EXPECT_TRUE(llm::was_aborted("run-stall1"));
-  EXPECT_EQ(llm::close_run_streams("run-stall1"), 0);  // nothing left to close
+  EXPECT_TRUE(llm::was_aborted(rid));
+  EXPECT_EQ(llm::close_run_streams(rid), 0);  // nothing left to close
   EXPECT_TRUE(server.wait_for_ended(1, 3));
 }
 
@@ -87,7 +96,7 @@ TEST_F(LlmTest, StopDuringRetryWait) {
   llm::set_tuning_for_tests(t);
   server.push(Reply::http_error(503, "busy"));
   std::atomic<bool> cancel{false};
-  Outcome o = stop_during(server, client(), "run-wait1", cancel, [&] { cancel = true; });
+  Outcome o = stop_during(server, client(), fresh_run_id("run-wait"), cancel, [&] { cancel = true; });
   EXPECT_EQ(o.kind, "cancelled");
   EXPECT_LT(o.seconds_after_stop, 0.5);
   EXPECT_EQ(server.request_count(), 1u);
@@ -102,10 +111,11 @@ TEST_F(LlmTest, StopWhileWaitingForTheAnswerHeaders) {
 }
 
 TEST(StreamRegistry, AbortMarksAndRegistration) {
+  const std::string rid = fresh_run_id("run-nostream");
   EXPECT_EQ(llm::close_run_streams(""), 0);
   EXPECT_FALSE(llm::was_aborted(""));
-  EXPECT_EQ(llm::close_run_streams("run-nostream"), 0);
-  EXPECT_TRUE(llm::was_aborted("run-nostream"));
+  EXPECT_EQ(llm::close_run_streams(rid), 0);
+  EXPECT_TRUE(llm::was_aborted(rid));
 
   FakeModelServer server;
   server.push(Reply::stream().stall());
@@ -113,10 +123,10 @@ TEST(StreamRegistry, AbortMarksAndRegistration) {
   req.url = server.base_url() + "/chat/completions";
   auto resp = llm::HttpStream::open(req);
   ASSERT_EQ(resp->wait_status({}, 0.1), 200);
-  llm::register_stream("run-nostream", resp);
-  EXPECT_FALSE(llm::was_aborted("run-nostream"));  // a new registration clears the mark
-  llm::unregister_stream("run-nostream");
-  EXPECT_EQ(llm::close_run_streams("run-nostream"), 0);
+  llm::register_stream(rid, resp);
+  EXPECT_FALSE(llm::was_aborted(rid));  // a new registration clears the mark
+  llm::unregister_stream(rid);
+  EXPECT_EQ(llm::close_run_streams(rid), 0);
   llm::register_stream("", resp);  // ignored
   EXPECT_EQ(llm::close_run_streams(""), 0);
   resp->close();
@@ -126,9 +136,10 @@ TEST_F(LlmTest, AbortedRunWithoutStreamStopsAtIdleCheck) {
   // The stop arrives between registration points: only the abort mark is set.
   server.push(Reply::stream().content("x").stall());
   std::atomic<bool> cancel{false};
-  Outcome o = stop_during(server, client(), "run-late1", cancel, [&] {
-    llm::unregister_stream("run-late1");  // as if a sibling attempt had removed it
-    EXPECT_EQ(llm::close_run_streams("run-late1"), 0);
+  std::string rid = fresh_run_id("run-late");
+  Outcome o = stop_during(server, client(), rid, cancel, [&] {
+    llm::unregister_stream(rid);  // as if a sibling attempt had removed it
+    EXPECT_EQ(llm::close_run_streams(rid), 0);
   });
   EXPECT_EQ(o.kind, "cancelled");
   EXPECT_LT(o.seconds_after_stop, 0.5);
