@@ -99,7 +99,7 @@ void BM_SearchCodeNoMatch(benchmark::State& state) {
   std::vector<double> times;
   for (auto _ : state) times.push_back(ours_once());
   state.counters["median_ms"] = median(times);
-  state.counters["files"] = DIRS * FILES_PER_DIR;
+  state.counters["scanned"] = static_cast<double>(qiva::tools::search_code_tree(tree(), QUERY, {}).scanned);
 }
 BENCHMARK(BM_SearchCodeNoMatch)->Iterations(5)->Unit(benchmark::kMillisecond);
 
