@@ -45,11 +45,11 @@ struct Captured {
 // Runs a command line through /bin/sh in `cwd`, standard output and error
 // apart, within `timeout` seconds (then the group is ended and this throws).
 Captured capture(const std::string& command, const fs::path& cwd, int timeout) {
-  platform::SpawnSpec spec;
-  spec.argv = {"/bin/sh", "-c", command};
-  spec.cwd = cwd.string();
+  platform::SpawnSpec launch;
+  launch.argv = {"/bin/sh", "-c", command};
+  launch.cwd = cwd.string();
   std::string why;
-  platform::GroupChild child = platform::spawn_group(spec, &why);
+  platform::GroupChild child = platform::spawn_group(launch, &why);
   if (child.pid <= 0) throw std::runtime_error(why);
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout);
   Captured c;

@@ -132,12 +132,12 @@ ToolResult run_command(const ToolContext& ctx, const Json& args) {
 
   ctx.emit("tool_output", Json{{"run_id", ctx.run_id}, {"text", "$ " + command + "\n"}});
 
-  platform::SpawnSpec spec;
-  spec.argv = {"/bin/sh", "-c", command};
-  spec.cwd = ctx.root_path().string();
-  spec.merge_stderr = true;
+  platform::SpawnSpec launch;
+  launch.argv = {"/bin/sh", "-c", command};
+  launch.cwd = ctx.root_path().string();
+  launch.merge_stderr = true;
   std::string why;
-  platform::GroupChild child = platform::spawn_group(spec, &why);
+  platform::GroupChild child = platform::spawn_group(launch, &why);
   if (child.pid <= 0) throw std::runtime_error(why);
   _track_proc(ctx.run_id, child.pid);
 
