@@ -140,6 +140,20 @@ ToolResult run_command(const ToolContext& ctx, const Json& args) {
   platform::GroupChild child = platform::spawn_group(launch, &why);
   if (child.pid <= 0) throw std::runtime_error(why);
   _track_proc(ctx.run_id, child.pid);
+  // Should anything below throw (a failing event hook), the command must
+  // not outlive the tool.
+  struct Reaper {
+    const std::string& run_id;
+    platform::GroupChild& child;
+    bool armed = true;
+    ~Reaper() {
+      if (!armed) return;
+      platform::kill_group(child.pid);
+      platform::close_fd(child.stdout_fd);
+      _untrack_proc(run_id, child.pid);
+      platform::wait_child(child.pid, COMMAND_EXIT_WAIT);
+    }
+  } reaper{ctx.run_id, child};
 
   const auto start = Clock::now();
   const auto deadline = start + std::chrono::seconds(limit);
@@ -212,6 +226,7 @@ ToolResult run_command(const ToolContext& ctx, const Json& args) {
     end_tree();
     out.add("\n[进程未在预期时间内退出，已强制终止]\n");
   }
+  reaper.armed = false;
   _untrack_proc(ctx.run_id, child.pid);
   std::optional<int> code = platform::wait_child(child.pid, COMMAND_EXIT_WAIT);
   const int exit_code = code.value_or(-1);

@@ -251,3 +251,13 @@ TEST_F(CommandTest, RegisteredThroughExecuteTool) {
   EXPECT_EQ(r["output"], "退出码 0\nvia\n");
   EXPECT_EQ(rec.events_of("tool_result").at(0)["kind"], "command");
 }
+
+TEST_F(CommandTest, AFailingEventHookDoesNotLeaveTheCommandRunning) {
+  ctx.emit = [](const std::string&, const Json& payload) {
+    if (payload.value("text", "").rfind("$ ", 0) != 0) throw std::runtime_error("bus down");
+  };
+  auto t0 = steady_clock::now();
+  EXPECT_THROW(run("echo first; sleep 30"), std::runtime_error);
+  EXPECT_LT(duration<double>(steady_clock::now() - t0).count(), 3.0);
+  EXPECT_EQ(tools::kill_run_processes("run-test"), 0);
+}
