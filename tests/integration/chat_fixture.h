@@ -22,15 +22,16 @@ namespace qiva::test {
 
 class ChatFixture : public ::testing::Test {
  public:
+  // Declared first so that they outlive the event-stream reader.
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<Json> events;  // envelopes in arrival order
+
   FakeModelServer fake;
   TempDir ws;
   std::unique_ptr<QivaProcess> q;
   std::unique_ptr<SseClient> sse;
   std::string project_id;
-
-  std::mutex mu;
-  std::condition_variable cv;
-  std::vector<Json> events;  // envelopes in arrival order
 
   void SetUp() override {
     q = std::make_unique<QivaProcess>(std::map<std::string, std::string>{
@@ -50,7 +51,7 @@ class ChatFixture : public ::testing::Test {
   }
 
   void TearDown() override {
-    if (sse) sse->close();
+    sse.reset();  // joins the reader before the events go
     fake.stop();
   }
 
