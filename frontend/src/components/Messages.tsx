@@ -150,7 +150,7 @@ export function LiveRun({ run }: { run: RunState }) {
           <span className="avatar">Q</span>
           <span className="msg-who">{T.chat.assistant}</span>
           {run.model && <span className="muted">{run.model}</span>}
-          {running && <span className="muted">{T.chat.elapsed(Math.max(0, now / 1000 - run.startedAt))}</span>}
+          {running && <span className="muted">{T.chat.elapsed(Math.floor(Math.max(0, now / 1000 - run.startedAt)))}</span>}
           {run.status === "cancelled" && <span className="chip chip-failed">{T.chat.stopped}</span>}
           {run.status === "error" && <span className="chip chip-failed">{T.chat.failedRun}</span>}
         </div>
