@@ -184,10 +184,86 @@ const zhCN = {
   },
 };
 
-export type Texts = typeof zhCN;
-const LANGS: Record<string, Texts> = { "zh-CN": zhCN };
+const zhCNPanels = {
+  settings: {
+    tabs: { general: "通用", models: "模型", memories: "记忆" },
+    permission: "权限等级",
+    confirmUnrestricted: "「完全放开」将不再弹出任何审批，代理的所有操作会一次执行到底。确定切换？",
+    outside: "允许访问工作区以外的路径",
+    autoApprove: "已自动批准的操作类型",
+    autoApproveNone: "（无）",
+    removeKind: "移除",
+    autoMemory: "自动提取长期记忆",
+    threshold: "上下文压缩阈值",
+    identity: "身份与长期设定",
+    aiName: "助手名称",
+    userAddress: "对你的称呼",
+    aiPersona: "助手人设",
+    longMemory: "长期记忆",
+    longRules: "长期规则",
+    theme: "主题",
+    themes: { light: "浅色", dark: "深色" } as Record<string, string>,
+    notifications: "桌面通知",
+    language: "语言",
+    saved: "已保存",
+    multiDefault: "默认开启多智能体",
+  },
+  modelsEdit: {
+    priority: "优先级（越小越先）",
+    tiers: "可选思考档位",
+    selectedTier: "当前思考档位",
+    none: "无",
+    edit: "编辑",
+    activate: "设为当前",
+    newModel: "新建模型",
+    testOk: (r: string) => `连接正常：${r}`,
+  },
+  memories: {
+    title: "记忆",
+    thisProject: "当前工作区",
+    all: "全部",
+    content: "记忆内容",
+    tags: "标签（可选）",
+    scope: "范围",
+    scopes: { project: "当前工作区", global: "全局" } as Record<string, string>,
+    add: "添加记忆",
+    empty: "还没有记忆。",
+  },
+  notes: {
+    title: "速记",
+    new: "新建速记",
+    titleField: "标题",
+    content: "正文",
+    empty: "还没有速记。",
+    record: "开始录音",
+    stopRecord: "停止录音",
+    minutes: "生成纪要",
+    minutesBy: (m: string) => `由 ${m} 生成`,
+    degraded: "本地模板（未调用模型）",
+    confirmDelete: (t: string) => `删除速记「${t}」？`,
+    noMic: "无法使用麦克风",
+  },
+  audit: {
+    title: "审计日志",
+    allProjects: "全部工作区",
+    time: "时间", action: "操作", target: "对象", detail: "详情", status: "状态", actor: "执行者",
+    actors: { agent: "代理", user: "用户" } as Record<string, string>,
+    empty: "没有审计记录。",
+  },
+  logs: {
+    title: "日志",
+    refresh: "刷新",
+    stats: "统计",
+    empty: "没有日志。",
+  },
+};
 
-export let T: Texts = zhCN;
+export type Texts = typeof zhCN & typeof zhCNPanels;
+const ZH: Texts = { ...zhCN, ...zhCNPanels };
+const LANGS: Record<string, Texts> = { "zh-CN": ZH };
+export const LANGUAGES = [{ id: "zh-CN", name: "简体中文" }];
+
+export let T: Texts = ZH;
 export function setLanguage(lang: string | undefined) {
-  T = LANGS[lang || "zh-CN"] || zhCN;
+  T = LANGS[lang || "zh-CN"] || ZH;
 }

@@ -4,7 +4,9 @@ import { connectEvents, loadBootstrap } from "../lib/actions";
 import { useStore } from "../lib/store";
 import { Chat } from "./Chat";
 import { DialogHost } from "./Dialog";
-import { ModelsPanel } from "./ModelsPanel";
+import { NotesPanel } from "./NotesPanel";
+import { AuditPanel, LogsPanel } from "./RecordsPanels";
+import { SettingsPanel } from "./SettingsPanel";
 import { Sidebar } from "./Sidebar";
 import { TitleBar } from "./TitleBar";
 import { Toasts } from "./Toasts";
@@ -12,7 +14,10 @@ import { Toasts } from "./Toasts";
 function Main() {
   const panel = useStore((s) => s.panel);
   if (panel === "chat") return <Chat />;
-  if (panel === "settings") return <ModelsPanel />;
+  if (panel === "settings") return <SettingsPanel />;
+  if (panel === "notes") return <NotesPanel />;
+  if (panel === "audit") return <AuditPanel />;
+  if (panel === "logs") return <LogsPanel />;
   return (
     <div className="panel-page">
       <h2>{T.panels[panel as keyof typeof T.panels]}</h2>

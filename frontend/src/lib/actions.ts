@@ -286,6 +286,8 @@ export function applyEvents(events: Envelope[]) {
       toast(d.level, String(d.message || ""));
     } else if (env.type === "notification") {
       toast(d.level || "info", String(d.message || ""), d.title);
+    } else if (env.type === "memory_added") {
+      setState((s) => ({ memoryTick: s.memoryTick + 1 }));
     } else if (env.type === "settings_changed" && d.settings) {
       applySettings(d.settings);
     }

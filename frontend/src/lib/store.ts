@@ -27,12 +27,13 @@ export interface AppState {
   panel: string;
   sidebarCollapsed: boolean;
   drafts: Record<string, string>;
+  memoryTick: number;
 }
 
 export const initialState = (): AppState => ({
   boot: null, bootError: "", settings: {}, models: [], projects: [], activeProject: "", sessions: [], activeSession: "",
   messages: {}, runs: {}, sessionRun: {}, approvals: {}, asks: {}, context: {}, toasts: [], connected: false,
-  panel: "chat", sidebarCollapsed: false, drafts: {},
+  panel: "chat", sidebarCollapsed: false, drafts: {}, memoryTick: 0,
 });
 
 let state: AppState = initialState();
