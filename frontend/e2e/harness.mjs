@@ -36,6 +36,12 @@ function freePort() {
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+// A run that hangs fails instead of holding `make test` up.
+setTimeout(() => {
+  console.error("e2e: gave up after 10 minutes");
+  process.exit(1);
+}, 600_000).unref();
+
 export async function startQiva() {
   const bin = process.env.QIVA_BIN || path.join(REPO, "build", "qiva");
   if (!fs.existsSync(bin)) throw new Error(`qiva binary missing: ${bin} (set QIVA_BIN)`);
@@ -46,6 +52,7 @@ export async function startQiva() {
   const port = await freePort();
   const env = { ...process.env, QIVA_HEADLESS: "1", QIVA_PORT: String(port), QIVA_DATA_DIR: data, HOME: home, XDG_RUNTIME_DIR: tmp, XDG_CONFIG_HOME: path.join(home, ".config"), XDG_DATA_HOME: path.join(home, ".local/share") };
   const child = spawn(bin, [], { env, stdio: ["ignore", "ignore", "pipe"] });
+  process.on("exit", () => child.exitCode === null && child.kill("SIGKILL"));
   let stderr = "";
   child.stderr.on("data", (d) => (stderr = (stderr + d).slice(-4000)));
   const base = `http://127.0.0.1:${port}`;
