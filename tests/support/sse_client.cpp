@@ -59,7 +59,10 @@ void SseClient::feed(const char* data, size_t len) {
     for (const auto& e : parsed) on_event_(e);
   {
     std::lock_guard<std::mutex> lock(mu_);
-    for (auto& e : parsed) events_.push_back(std::move(e));
+    for (auto& e : parsed) {
+      if (e.is_object() && e.contains("type") && e["type"].is_string()) ++counts_[e["type"].get<std::string>()];
+      events_.push_back(std::move(e));
+    }
     pings_ += pings;
   }
   cv_.notify_all();
@@ -72,22 +75,14 @@ bool SseClient::wait_until(const std::function<bool()>& pred, double seconds) {
 }
 
 bool SseClient::wait_hello(double seconds) {
-  return wait_until(
-      [&] {
-        for (const auto& e : events_)
-          if (e.is_object() && e.value("type", "") == "hello") return true;
-        return false;
-      },
-      seconds);
+  return wait_count("hello", 1, seconds);
 }
 
 bool SseClient::wait_count(const std::string& type, size_t count, double seconds) {
   return wait_until(
       [&] {
-        size_t n = 0;
-        for (const auto& e : events_)
-          if (e.is_object() && e.value("type", "") == type) ++n;
-        return n >= count;
+        auto it = counts_.find(type);
+        return it != counts_.end() && it->second >= count;
       },
       seconds);
 }

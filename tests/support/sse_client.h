@@ -6,6 +6,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -56,6 +57,7 @@ class SseClient {
   std::condition_variable cv_;
   std::string raw_, pending_;
   std::vector<Json> events_;
+  std::map<std::string, size_t> counts_;  // data frames by type
   size_t pings_ = 0;
   int status_ = 0;
   httplib::Headers headers_;
