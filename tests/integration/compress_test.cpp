@@ -120,6 +120,7 @@ TEST_F(Compress, HistoryOverTheLimitIsSummarisedAtTheStartOfTheNextRun) {
 TEST_F(Compress, BothSummaryModelsFailingStoresTheConservativeFallback) {
   add_small_model("Small A", "small-a", 0);
   add_small_model("Small B", "small-b", 1);
+  add_small_model("Small C", "small-c", 2);  // never asked for a summary
   set_settings({{"auto_memory", false}});
   std::string sid = new_session("auto");
   fake.push(text_reply("答一"));
@@ -142,6 +143,8 @@ TEST_F(Compress, BothSummaryModelsFailingStoresTheConservativeFallback) {
   ASSERT_EQ(reqs.size(), 5u);
   EXPECT_EQ(reqs[2].json["model"], "small-a");
   EXPECT_EQ(reqs[3].json["model"], "small-b");
+  EXPECT_TRUE(has_tools(reqs[4]));
+  EXPECT_EQ(reqs[4].json["model"], "small-a");
   EXPECT_EQ(of_type(rid, "assistant_message").at(0)["content"], "答三");
 }
 
