@@ -108,6 +108,21 @@ test("adds a model through the API and streams an answer", async () => {
   await page.getByRole("button", { name: "发送" }).waitFor();
 });
 
+test("an image for a model without vision is refused in the service's words; the draft stays", async () => {
+  await newSession("直接执行");
+  const png = Buffer.from("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNkYAAAAAYAAjCB0C8AAAAASUVORK5CYII=", "base64");
+  await page.locator(".composer input[type=file]").setInputFiles({ name: "dot.png", mimeType: "image/png", buffer: png });
+  await page.locator(".composer .attach img").waitFor();
+  await composer().fill("看看这张图");
+  await composer().press("Enter");
+  await page.locator(".composer-error", { hasText: "Fake A 不支持图片输入" }).waitFor();
+  assert.equal(await composer().inputValue(), "看看这张图");
+  assert.equal(await page.locator(".composer .attach").count(), 1);
+  await shot(page, "03b-image-refused");
+  await page.getByRole("button", { name: "移除图片" }).click();
+  await composer().fill("");
+});
+
 test("approves a write_file card and sees the diff", async () => {
   fs.writeFileSync(path.join(q.workspace, "notes.txt"), "第一行\n第二行\n第三行\n");
   await newSession("直接执行");

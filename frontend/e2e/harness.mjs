@@ -86,7 +86,9 @@ export async function startQiva() {
 
 export async function startBrowser() {
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), "qiva-chromium-"));
-  const args = ["--disable-gpu", "--disable-background-networking", "--disable-component-update", "--disable-sync", "--no-first-run", "--disable-quic"];
+  const args = ["--disable-gpu", "--disable-background-networking", "--disable-component-update", "--disable-sync", "--no-first-run", "--disable-quic",
+    // The notes panel records through a fake microphone.
+    "--use-fake-ui-for-media-stream", "--use-fake-device-for-media-stream"];
   if (process.getuid && process.getuid() === 0) args.push("--no-sandbox");
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: chromiumPath(), headless: true, args, viewport: { width: 1480, height: 940 }, locale: "zh-CN",

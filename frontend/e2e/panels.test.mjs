@@ -86,6 +86,22 @@ test("models: a missing context window is refused with the service's text, then 
   await shot(page, "13-models");
 });
 
+test("notes: a voice recording is saved and can be played back", async () => {
+  await panel("速记");
+  await page.locator(".notes-list .session-name", { hasText: "周会" }).click();
+  await page.getByRole("button", { name: "开始录音" }).click();
+  await page.getByRole("button", { name: "停止录音" }).waitFor();
+  await page.waitForTimeout(600);
+  await page.getByRole("button", { name: "停止录音" }).click();
+  await page.locator(".note-editor .info-line", { hasText: "自动语音转写未内置" }).waitFor();
+  const src = await page.locator(".note-editor audio").getAttribute("src");
+  assert.match(src, /^\/api\/audio\/rec-\d+\.webm$/);
+  const status = await page.evaluate(async (u) => (await fetch(u)).status, src);
+  assert.equal(status, 200);
+  await page.getByRole("button", { name: "保存", exact: true }).click();
+  await page.waitForFunction(async () => (await (await fetch("/api/notes")).json()).notes.some((n) => n.audio_path));
+});
+
 test("notes: minutes from the model name the model", async () => {
   await panel("速记");
   await page.locator(".notes-list .session-name", { hasText: "周会" }).click();
