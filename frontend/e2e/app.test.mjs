@@ -186,6 +186,25 @@ test("answers a question", async () => {
   assert.ok(toolMsg && toolMsg.content.includes("Go"), JSON.stringify(toolMsg));
 });
 
+test("a multi-agent run shows the agents' plan and a lane per agent", async () => {
+  await newSession("直接执行");
+  await page.locator(".composer .switch").click();
+  fake.push(reply.text(JSON.stringify({ goal: "调研并实现", agents: [{ name: "研究员", role: "调研", task: "查资料", depends_on: [] }, { name: "工程师", role: "实现", task: "写代码", depends_on: [] }] })));
+  fake.push(reply.text("调研结论：可行。", 6, 60), reply.text("代码已写好。", 6, 60), reply.text("两位智能体均已完成。"));
+  await send("做一个功能");
+  const card = page.locator(".plan-card.waiting");
+  await card.waitFor();
+  assert.deepEqual(await card.locator(".agent-name").allTextContents(), ["研究员", "工程师"]);
+  await card.getByRole("button", { name: "批准执行" }).click();
+  await page.locator(".lanes .lane").nth(1).waitFor();
+  await page.locator(".lanes .lane-done").nth(1).waitFor();
+  await shot(page, "09a-multi-agent");
+  assert.deepEqual((await page.locator(".lanes .lane-head .agent-name").allTextContents()).sort(), ["工程师", "研究员"]);
+  await lastAssistant().waitFor();
+  await page.getByRole("button", { name: "发送" }).waitFor();
+  await page.locator(".composer .switch").click();
+});
+
 test("a streamed answer of 20,000 pieces keeps the page responsive", async () => {
   await newSession("直接执行");
   const pieces = Array.from({ length: 20000 }, (_, i) => (i % 100 === 99 ? "。\n\n" : "字"));
