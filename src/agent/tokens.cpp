@@ -14,7 +14,8 @@ static bool is_cjk(char32_t c) {
 int estimate_tokens(const std::string& s) {
   if (s.empty()) return 0;
   long long cjk = 0, other = 0;
-  for (char32_t c : text::to_u32(s)) (is_cjk(c) ? cjk : other)++;
+  // Decoded in place: this runs over every message of long histories.
+  text::for_each_code_point(s, [&](char32_t c) { (is_cjk(c) ? cjk : other)++; });
   double v = static_cast<double>(cjk) * 0.58 + static_cast<double>(other) * 0.175;
   // nearbyint in the default rounding mode rounds an exact half to even.
   long long r = std::llrint(v);

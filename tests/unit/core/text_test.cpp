@@ -53,3 +53,12 @@ TEST(Json, KeepsOrderAndNonAscii) {
   EXPECT_FALSE(truthy(Json(0)));
   EXPECT_TRUE(truthy(Json::array({1})));
 }
+
+TEST(Text, CodePointWalkAgreesWithDecoding) {
+  for (std::string s : std::vector<std::string>{"héllo世界", "a\xff" "b", "\xe4\xb8", "\xf0\x9f\x98\x80 ok", "\xc0\x80",
+                                               "\xed\xa0\x80", ""}) {
+    std::u32string walked;
+    text::for_each_code_point(s, [&](char32_t c) { walked.push_back(c); });
+    EXPECT_EQ(walked, text::to_u32(s)) << s;
+  }
+}
