@@ -130,6 +130,7 @@ std::shared_ptr<HttpStream> LLMClient::_post(const Json& payload, const CancelCh
   req.connect_timeout_s = t.connect_timeout_s;
   req.read_timeout_s = t.read_timeout_s;
   req.line_buffer = t.line_buffer;
+  req.max_line_bytes = t.max_line_bytes;
 
   auto send = [&](std::string body) -> std::pair<std::shared_ptr<HttpStream>, int> {
     HttpStreamRequest r = req;

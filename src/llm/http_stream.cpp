@@ -56,6 +56,7 @@ struct HttpStream::State {
   std::vector<int> fds;
 
   // Reader-thread only.
+  bool line_too_long = false;
   LineSplitter splitter;
   std::vector<std::string> batch;
   // Consumer only.
@@ -124,6 +125,10 @@ struct HttpStream::State {
     }
     s->splitter.feed(std::string_view(buf, len), s->batch);
     if (!s->batch.empty() && !s->hand_over(s->batch)) return 0;
+    if (s->splitter.pending() > s->req.max_line_bytes) {
+      s->line_too_long = true;  // unbounded input must not exhaust memory
+      return 0;
+    }
     return len;
   }
 
@@ -177,7 +182,8 @@ struct HttpStream::State {
       }
     }
     std::string message;
-    if (!multi_error.empty()) message = multi_error;
+    if (line_too_long) message = "line longer than " + std::to_string(req.max_line_bytes) + " bytes";
+    else if (!multi_error.empty()) message = multi_error;
     else if (done && rc != CURLE_OK) message = errbuf[0] ? std::string(errbuf) : curl_easy_strerror(rc);
     curl_multi_remove_handle(multi, easy);
     curl_easy_cleanup(easy);  // closes the socket through on_close_socket

@@ -26,6 +26,7 @@ struct HttpStreamRequest {
   long connect_timeout_s = 20;
   long read_timeout_s = 600;
   size_t line_buffer = 4000;
+  size_t max_line_bytes = 64u << 20;  // a longer line fails the read
 };
 
 // The transfer failed before an answer arrived (refused, name, TLS, time-out).

@@ -14,6 +14,8 @@ class LineSplitter {
   void feed(std::string_view data, std::vector<std::string>& out, bool skip_empty = true);
   // At the end of the body: the unfinished last line, if there is one.
   bool flush(std::string& line);
+  // Bytes of the unfinished line held so far.
+  size_t pending() const { return partial_.size(); }
 
  private:
   std::string partial_;

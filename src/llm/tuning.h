@@ -16,6 +16,7 @@ struct Tuning {
   long connect_timeout_s = 20;
   long read_timeout_s = 600;      // no byte for this long ends the stream
   size_t line_buffer = 4000;      // lines read but not yet consumed
+  size_t max_line_bytes = 64u << 20;  // a longer line ends the stream as a read failure
 };
 
 Tuning tuning();

@@ -164,6 +164,21 @@ TEST_F(LlmTest, ReaderWaitsForASlowConsumerInsteadOfDroppingLines) {
   EXPECT_EQ(server.request_count(), 1u);
 }
 
+TEST_F(LlmTest, EndlessLineFailsTheReadInsteadOfGrowing) {
+  llm::Tuning t = llm::tuning();
+  t.max_line_bytes = 1000;
+  llm::set_tuning_for_tests(t);
+  server.push(Reply::stream().content("ok").raw("data: " + std::string(5000, 'x')).stall());
+  std::string shown;
+  try {
+    client()._chat_once(user("hi"), Json::array(), [&](const std::string& p) { shown += p; }, {}, 0.4, 10, {}, "");
+    FAIL();
+  } catch (const llm::StreamReadError& e) {
+    EXPECT_EQ(std::string(e.what()), "line longer than 1000 bytes");
+  }
+  EXPECT_EQ(shown, "ok");
+}
+
 TEST(StreamReader, ThreadIsNamed) {
   FakeModelServer server;
   server.push(Reply::stream().stall());
