@@ -47,6 +47,7 @@ async function openWithToken() {
   await page.goto("about:blank");
   await page.goto(`${q.base}/?token=${q.token}`);
   await page.locator(".sidebar .session-row").first().waitFor();
+  await page.locator("html[data-ready='1']").waitFor({ state: "attached" });
   const wall = Date.now() - t0;
   const shown = await page.evaluate(() => performance.getEntriesByName("qiva-workspace")[0]?.startTime ?? -1);
   return { wall, shown };
