@@ -136,6 +136,7 @@ test("audit shows the entries those actions wrote; logs and counts show", async 
   await table.waitFor();
   await table.locator("tr[data-audit='model']", { hasText: "保存模型 fake-b" }).waitFor();
   await table.locator("tr[data-audit='model'] td", { hasText: "代理" }).first().waitFor();
+  await table.locator("tr[data-audit='voice']", { hasText: "保存录音" }).locator("td", { hasText: "用户" }).waitFor();
   await shot(page, "15-audit");
   await panel("日志");
   await page.locator(".stats .stat").first().waitFor();
