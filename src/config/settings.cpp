@@ -11,27 +11,11 @@
 namespace qiva::config {
 namespace fs = std::filesystem;
 
-// The value as an integer the way the floor rule reads it; nullopt when it
-// cannot be taken as one.
+// The value as an integer the way the floor rule reads it: missing, empty or
+// false count as 0; nullopt when it cannot be taken as an integer.
 static std::optional<long long> floor_int(const Json& v) {
-  if (v.is_null()) return 0;
-  if (v.is_boolean()) return v.get<bool>() ? 1 : 0;
-  if (v.is_number_integer() || v.is_number_unsigned()) return v.get<long long>();
-  if (v.is_number_float()) return static_cast<long long>(v.get<double>());
-  if (v.is_string()) {
-    std::string s = text::trim(v.get<std::string>());
-    if (s.empty()) return 0;
-    size_t i = (s[0] == '-' || s[0] == '+') ? 1 : 0;
-    if (i == s.size()) return std::nullopt;
-    for (size_t k = i; k < s.size(); ++k)
-      if (s[k] < '0' || s[k] > '9') return std::nullopt;
-    try {
-      return std::stoll(s);
-    } catch (...) {
-      return std::nullopt;
-    }
-  }
-  return std::nullopt;
+  if (v.is_null() || (v.is_string() && text::trim(v.get<std::string>()).empty())) return 0;
+  return to_int(v);
 }
 
 Json read_settings(db::Connection& c) {

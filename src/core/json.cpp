@@ -26,6 +26,24 @@ bool truthy(const Json& j) {
   }
 }
 
+std::optional<long long> to_int(const Json& v) {
+  if (v.is_number_integer() || v.is_number_unsigned()) return v.get<long long>();
+  if (v.is_number_float()) return static_cast<long long>(v.get<double>());
+  if (v.is_boolean()) return v.get<bool>() ? 1 : 0;
+  if (!v.is_string()) return std::nullopt;
+  const std::string& s = v.get_ref<const std::string&>();
+  size_t b = s.find_first_not_of(" \t\r\n"), e = s.find_last_not_of(" \t\r\n");
+  if (b == std::string::npos) return std::nullopt;
+  std::string t = s.substr(b, e - b + 1);
+  size_t i = (t[0] == '-' || t[0] == '+') ? 1 : 0;
+  if (i == t.size() || t.find_first_not_of("0123456789", i) != std::string::npos) return std::nullopt;
+  try {
+    return std::stoll(t);
+  } catch (...) {
+    return std::nullopt;  // out of range
+  }
+}
+
 static const Json* member(const Json& obj, const std::string& key) {
   if (!obj.is_object()) return nullptr;
   auto it = obj.find(key);

@@ -3,6 +3,8 @@
 #pragma once
 #include <nlohmann/json.hpp>
 
+#include <optional>
+
 namespace qiva {
 using Json = nlohmann::ordered_json;
 
@@ -16,6 +18,11 @@ Json parse_json_or(const std::string& text, Json fallback);
 // Truthiness as a dynamic language would judge a value: null, false, 0, "",
 // [] and {} are false.
 bool truthy(const Json& j);
+// A value read as an integer the lenient way: numbers (fractions cut),
+// booleans, and texts of decimal digits (white space and a sign allowed);
+// nullopt for anything else (null included).
+std::optional<long long> to_int(const Json& v);
+
 // Field readers that never throw: the member when it has the right type,
 // else `fallback` (also for a value that is not an object).
 long long int_of(const Json& obj, const std::string& key, long long fallback = 0);

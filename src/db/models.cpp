@@ -43,16 +43,7 @@ void delete_model_row(const std::string& mid) {
   with_tx([&](Connection& c) { c.exec("DELETE FROM models WHERE id = ?", {mid}); });
 }
 
-static long long int_or_zero(const Json& v) {
-  if (v.is_number()) return v.get<long long>();
-  if (v.is_string()) {
-    try {
-      return std::stoll(v.get<std::string>());
-    } catch (...) {
-    }
-  }
-  return 0;
-}
+static long long int_or_zero(const Json& v) { return to_int(v).value_or(0); }
 
 void apply_model_presets(Connection& c) {
   auto rows = c.rows("SELECT id, name, model, base_url, context_window, reasoning_efforts, supports_vision FROM models");

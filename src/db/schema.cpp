@@ -59,18 +59,7 @@ void ensure_columns(Connection& c, const std::string& table,
       c.exec_script("ALTER TABLE " + table + " ADD COLUMN " + name + " " + decl);
 }
 
-static long long as_int(const Json& v) {
-  if (v.is_number()) return v.get<long long>();
-  if (v.is_boolean()) return v.get<bool>() ? 1 : 0;
-  if (v.is_string()) {
-    try {
-      return std::stoll(v.get<std::string>());
-    } catch (...) {
-      return 0;
-    }
-  }
-  return 0;
-}
+static long long as_int(const Json& v) { return to_int(v).value_or(0); }
 
 static void migrate_settings(Connection& c) {
   auto stored = read_settings_value(c);

@@ -14,17 +14,7 @@ namespace qiva::llm {
 
 bool is_official_id(const std::string& mid) { return mid.starts_with("official-"); }
 
-static long long as_int(const Json& v) {
-  if (v.is_number()) return v.get<long long>();
-  if (v.is_boolean()) return v.get<bool>() ? 1 : 0;
-  if (v.is_string()) {
-    try {
-      return std::stoll(v.get<std::string>());
-    } catch (...) {
-    }
-  }
-  return 0;
-}
+static long long as_int(const Json& v) { return to_int(v).value_or(0); }
 
 static std::string as_str(const Json& v) { return v.is_string() ? v.get<std::string>() : ""; }
 
@@ -112,20 +102,9 @@ void delete_model(const std::string& mid) { db::delete_model_row(mid); }
 // request then fails), otherwise it reads as 0.
 static long long body_int(const Json& v, bool strict) {
   if (v.is_null()) return 0;
-  if (v.is_number_integer() || v.is_number_unsigned()) return v.get<long long>();
-  if (v.is_number_float()) return static_cast<long long>(v.get<double>());
-  if (v.is_boolean()) return v.get<bool>() ? 1 : 0;
-  if (v.is_string()) {
-    std::string s = text::trim(v.get<std::string>());
-    size_t pos = 0;
-    try {
-      long long n = std::stoll(s, &pos, 10);
-      if (pos == s.size()) return n;
-    } catch (...) {
-    }
-  }
-  if (strict) throw std::invalid_argument("priority is not a number");
-  return 0;
+  auto n = to_int(v);
+  if (!n && strict) throw std::invalid_argument("priority is not a number");
+  return n.value_or(0);
 }
 
 static std::string body_str(const Json& body, const char* key) {
