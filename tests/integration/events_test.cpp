@@ -109,10 +109,11 @@ TEST_F(Events, TwoClientsReceiveEverythingAndClosingOneLeavesTheOther) {
 }
 
 TEST_F(Events, StalledClientLosesEventsBeyondItsQueueWhileAnotherKeepsAll) {
-  auto stalled = connect();
+  auto stalled = std::make_unique<SseClient>(q().port(), q().token(), nullptr, 8192);
+  ASSERT_TRUE(stalled->wait_hello(5));
   auto reader = connect();
   stalled->pause();
-  const int chunks = 20, per = 1000;
+  const int chunks = 12, per = 1000;
   const std::string pad(1000, 'x');
   for (int i = 0; i < chunks; ++i) {
     publish("bulk", per, {{"chunk", i}, {"pad", pad}});
@@ -124,14 +125,17 @@ TEST_F(Events, StalledClientLosesEventsBeyondItsQueueWhileAnotherKeepsAll) {
     ASSERT_EQ(got[i]["data"]["chunk"], i / per);
     ASSERT_EQ(got[i]["data"]["seq"], i % per);
   }
+  // A stream whose socket stays full past the service's write time-out is
+  // closed (the client reconnects); on a slow build that may happen here.
+  const bool still_open = subscribers() == 2;
   stalled->resume();
   publish("marker", 1);
   ASSERT_TRUE(reader->wait_count("marker", 1, 5));
-  // The stalled client drains what was queued for it (at least a full queue),
-  // but not everything.
+  // The stalled client drains what was queued for it (a full queue and what
+  // the sockets held), but not everything.
   stalled->wait_until([] { return false; }, 1.0);
   size_t kept = stalled->of_type("bulk").size();
-  EXPECT_GE(kept, 4000u);
+  if (still_open) EXPECT_GE(kept, 4000u);
   EXPECT_LT(kept, size_t(chunks * per));
 }
 

@@ -1,12 +1,19 @@
 #include "support/sse_client.h"
 
+#include <sys/socket.h>
+
 #include <chrono>
 
 namespace qiva::test {
 
-SseClient::SseClient(int port, const std::string& token, OnEvent on_event) : on_event_(std::move(on_event)) {
+SseClient::SseClient(int port, const std::string& token, OnEvent on_event, int receive_buffer)
+    : on_event_(std::move(on_event)) {
   cli_ = std::make_unique<httplib::Client>("127.0.0.1", port);
   cli_->set_read_timeout(120, 0);
+  if (receive_buffer > 0)
+    cli_->set_socket_options([receive_buffer](socket_t sock) {
+      ::setsockopt(sock, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+    });
   th_ = std::thread([this, port, token] { run(port, token); });
 }
 

@@ -21,7 +21,9 @@ class SseClient {
  public:
   // Called on the reader thread for each data frame, before it is stored.
   using OnEvent = std::function<void(const Json& envelope)>;
-  SseClient(int port, const std::string& token, OnEvent on_event = nullptr);
+  // `receive_buffer` > 0 sets the socket's receive buffer, so that a paused
+  // client holds little in the kernel and the service's queue shows.
+  SseClient(int port, const std::string& token, OnEvent on_event = nullptr, int receive_buffer = 0);
   ~SseClient();  // closes
 
   // Waits until the hello frame arrived.
