@@ -62,9 +62,18 @@ std::string query_required(const httplib::Request& req, const std::string& key) 
   return req.get_param_value(key);
 }
 
-void send_json(httplib::Response& res, const Json& body, int status) {
+void send_body(httplib::Response& res, std::string body, const std::string& content_type, int status) {
   res.status = status;
-  res.set_content(dump_json(body), "application/json");
+  auto data = std::make_shared<std::string>(std::move(body));
+  res.set_content_provider(data->size(), content_type,
+                           [data](size_t offset, size_t length, httplib::DataSink& sink) {
+                             sink.write(data->data() + offset, std::min(length, data->size() - offset));
+                             return true;
+                           });
+}
+
+void send_json(httplib::Response& res, const Json& body, int status) {
+  send_body(res, dump_json(body), "application/json", status);
 }
 
 void send_error(httplib::Response& res, const std::string& message) {

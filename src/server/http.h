@@ -33,6 +33,10 @@ bool query_bool(const httplib::Request& req, const std::string& key, bool fallba
 // Throws QueryError when a required parameter is absent.
 std::string query_required(const httplib::Request& req, const std::string& key);
 
+// Sends a body with its length. Bodies go out uncompressed: the HTTP layer
+// would otherwise compress them on every request at its slowest setting,
+// which costs far more than the bytes it saves on loopback.
+void send_body(httplib::Response& res, std::string body, const std::string& content_type, int status = 200);
 void send_json(httplib::Response& res, const Json& body, int status = 200);
 // {"ok": false, "error": message}
 void send_error(httplib::Response& res, const std::string& message);

@@ -61,7 +61,7 @@ void register_records_routes(httplib::Server& svr) {
     if (!file || !in) return send_json(res, {{"error", "not found"}}, 404);
     std::stringstream ss;
     ss << in.rdbuf();
-    res.set_content(ss.str(), mime_type(file->string()));
+    send_body(res, ss.str(), mime_type(file->string()));
   });
   svr.Post("/api/notes/minutes", [](const httplib::Request& req, httplib::Response& res) {
     Json body = object_body(req);

@@ -53,8 +53,7 @@ static bool send_file(httplib::Response& res, const fs::path& p, int status = 20
   if (!in) return false;
   std::stringstream ss;
   ss << in.rdbuf();
-  res.status = status;
-  res.set_content(ss.str(), mime_type(p.string()));
+  send_body(res, ss.str(), mime_type(p.string()), status);
   return true;
 }
 
@@ -62,8 +61,11 @@ static void not_found(httplib::Response& res) { send_json(res, {{"detail", "Not 
 
 void register_static_routes(httplib::Server& svr) {
   svr.Get(R"(/assets/(.*))", [](const httplib::Request& req, httplib::Response& res) {
-    auto p = resolve_below(web_root(), path_param(req), false);
-    if (!p || !send_file(res, *p)) not_found(res);
+    std::string rel = path_param(req);
+    auto p = resolve_below(web_root(), rel, false);
+    if (!p || !send_file(res, *p)) return not_found(res);
+    // Built files carry a content hash in their names: they never change.
+    if (rel.starts_with("static/")) res.set_header("Cache-Control", "public, max-age=31536000, immutable");
   });
   svr.Get(R"(/lab-files(/.*)?)", [](const httplib::Request& req, httplib::Response& res) {
     fs::path root = lab_root();
