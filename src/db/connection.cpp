@@ -64,6 +64,10 @@ Connection::Connection(const std::string& path) {
     throw DbError("sqlite(open " + path + "): " + msg);
   }
   sqlite3_busy_timeout(db_, 15000);
+  // Every operation opens and closes its own connection; without this each
+  // close of the last connection would checkpoint the journal and sync the
+  // disk. Checkpoints still run as the journal grows.
+  sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
   // In WAL mode NORMAL keeps the store consistent and skips an fsync per commit.
   exec_script("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON;");
 }
