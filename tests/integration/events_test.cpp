@@ -113,7 +113,7 @@ TEST_F(Events, StalledClientLosesEventsBeyondItsQueueWhileAnotherKeepsAll) {
   ASSERT_TRUE(stalled->wait_hello(5));
   auto reader = connect();
   stalled->pause();
-  const int chunks = 12, per = 1000;
+  const int chunks = 10, per = 1000;
   const std::string pad(1000, 'x');
   for (int i = 0; i < chunks; ++i) {
     publish("bulk", per, {{"chunk", i}, {"pad", pad}});
@@ -125,17 +125,22 @@ TEST_F(Events, StalledClientLosesEventsBeyondItsQueueWhileAnotherKeepsAll) {
     ASSERT_EQ(got[i]["data"]["chunk"], i / per);
     ASSERT_EQ(got[i]["data"]["seq"], i % per);
   }
-  // A stream whose socket stays full past the service's write time-out is
-  // closed (the client reconnects); on a slow build that may happen here.
-  const bool still_open = subscribers() == 2;
   stalled->resume();
+  // Let the stalled client drain what is queued for it.
+  for (size_t last = SIZE_MAX, now = 0; now != last;) {
+    last = now;
+    stalled->wait_until([] { return false; }, 0.3);
+    now = stalled->of_type("bulk").size();
+  }
   publish("marker", 1);
   ASSERT_TRUE(reader->wait_count("marker", 1, 5));
-  // The stalled client drains what was queued for it (a full queue and what
-  // the sockets held), but not everything.
-  stalled->wait_until([] { return false; }, 1.0);
+  // A stream whose socket stays full past the service's write time-out is
+  // closed (the client reconnects); on a slow build that may happen here.
+  // One that stayed open gets the marker, after what was queued for it: a
+  // full queue and what the sockets held, but not everything.
+  const bool stayed_open = stalled->wait_count("marker", 1, 5);
   size_t kept = stalled->of_type("bulk").size();
-  if (still_open) EXPECT_GE(kept, 4000u);
+  if (stayed_open) EXPECT_GE(kept, 4000u);
   EXPECT_LT(kept, size_t(chunks * per));
 }
 
