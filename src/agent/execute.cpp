@@ -51,6 +51,10 @@ llm::ChatResult AgentRun::chat_with_fallback(const std::vector<Json>& messages, 
     try {
       llm::ChatResult result =
           client.chat(Json(messages), Json(tools), on_delta, cancel, 0.4, 4096, on_reasoning, on_reset, run_id);
+      // A stream cut off while tool calls were arriving (no finish reason even
+      // after the client's retries) runs none of them: the next model answers.
+      if (result.finish_reason.empty() && !result.tool_calls.empty())
+        throw llm::LLMError("模型输出中断，工具调用不完整");
       {
         std::lock_guard<std::mutex> g(lock);
         used_model = client.name;

@@ -171,6 +171,21 @@ TEST_F(ChatAnswer, FallbackFrom401ToTheNextModel) {
   EXPECT_EQ(reqs[1].json["model"], "model-b");
 }
 
+TEST_F(ChatAnswer, ToolCallsOfACutStreamNeverRun) {
+  add_model("Model A", "model-a", 0);
+  add_model("Model B", "model-b", 1);
+  // The first model's stream breaks inside its second tool call, on every attempt.
+  for (int i = 0; i < 3; ++i)
+    fake.push(Reply::from_file(std::string(QIVA_FIXTURES) + "/sse/stream-truncated-no-done.sse"));
+  fake.push(text_reply("B 的回答"));
+  std::string rid = start(new_session("auto"), "查天气和股价");
+  ASSERT_FALSE(wait_status(rid, "done").is_null()) << ::testing::PrintToString(types(rid));
+  EXPECT_TRUE(of_type(rid, "tool_call").empty());
+  EXPECT_TRUE(of_type(rid, "approval").empty());
+  EXPECT_EQ(of_type(rid, "assistant_message").at(0)["meta"]["model"], "Model B");
+  EXPECT_EQ(fake.requests().back().json["model"], "model-b");
+}
+
 TEST_F(ChatAnswer, AllModelsFailing) {
   add_model("Model A", "model-a", 0);
   add_model("Model B", "model-b", 1);
