@@ -367,3 +367,11 @@ TEST(ProcGroup, OutputPipesCwdEnvAndMissingProgram) {
   EXPECT_EQ(bad.pid, -1);
   EXPECT_EQ(err.rfind("spawn(/no/such/program): ", 0), 0u) << err;
 }
+
+TEST(Registry, BuiltinToolsAreCatalogueTools) {
+  auto names = registered_tools();
+  for (const char* expected : {"list_files", "write_file", "run_command", "web_fetch"})
+    EXPECT_NE(std::find(names.begin(), names.end(), expected), names.end()) << expected;
+  for (const auto& n : names)
+    if (n.rfind("test_", 0) != 0) EXPECT_EQ(TOOL_KINDS.count(n), 1u) << n;
+}
