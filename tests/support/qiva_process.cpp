@@ -83,7 +83,7 @@ void QivaProcess::start(std::map<std::string, std::string> extra, bool wait_read
   }
   if (pid > 0) pid_ = pid;
   if (!wait_ready || pid_ < 0) return;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);  // generous: sanitizer builds under load start slowly
   while (std::chrono::steady_clock::now() < deadline) {
     int status;
     if (::waitpid(pid_, &status, WNOHANG) == pid_) {
