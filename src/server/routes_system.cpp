@@ -13,12 +13,6 @@
 
 namespace qiva::server {
 
-static Json to_json_list(const std::vector<Json>& rows) {
-  Json out = Json::array();
-  for (const auto& r : rows) out.push_back(r);
-  return out;
-}
-
 static Json bootstrap() {
   Json settings = config::settings_now();
   auto projects = db::list_projects();
@@ -26,8 +20,8 @@ static Json bootstrap() {
   Json out = Json::object();
   out["app"] = {{"name", config::APP_NAME}, {"tagline", config::APP_TAGLINE}, {"version", config::APP_VERSION}};
   out["settings"] = settings;
-  out["projects"] = to_json_list(projects);
-  out["sessions"] = active.empty() ? Json::array() : to_json_list(db::list_sessions(active));
+  out["projects"] = Json(projects);
+  out["sessions"] = active.empty() ? Json::array() : Json(db::list_sessions(active));
   out["models"] = Json(llm::list_models(true));
   out["extensions"] = Json::array();
   out["stats"] = db::stats();
@@ -83,7 +77,7 @@ void register_logs_stats_routes(httplib::Server& svr) {
     send_json(res, {{"logs", logs}});
   });
   svr.Get("/api/stats", [](const httplib::Request&, httplib::Response& res) {
-    send_json(res, {{"stats", db::stats()}, {"runs", to_json_list(db::list_runs("", 20))}});
+    send_json(res, {{"stats", db::stats()}, {"runs", Json(db::list_runs("", 20))}});
   });
 }
 

@@ -7,17 +7,15 @@
 
 namespace qiva::server {
 
-static Json list_of(const std::vector<Json>& rows) { return Json(rows); }
-
 void register_workspace_routes(httplib::Server& svr) {
   svr.Get("/api/projects", [](const httplib::Request&, httplib::Response& res) {
-    send_json(res, {{"projects", list_of(db::list_projects())}});
+    send_json(res, {{"projects", Json(db::list_projects())}});
   });
   svr.Post("/api/projects", [](const httplib::Request& req, httplib::Response& res) {
     Json body = object_body(req);
     answer(res, [&] {
       Json project = add_project(body);
-      return Json{{"ok", true}, {"project", project}, {"sessions", list_of(db::list_sessions(project["id"]))}};
+      return Json{{"ok", true}, {"project", project}, {"sessions", Json(db::list_sessions(project["id"]))}};
     });
   });
   svr.Patch(R"(/api/projects/([^/]+))", [](const httplib::Request& req, httplib::Response& res) {
@@ -31,7 +29,7 @@ void register_workspace_routes(httplib::Server& svr) {
     send_json(res, {{"ok", true}});
   });
   svr.Get(R"(/api/projects/([^/]+)/sessions)", [](const httplib::Request& req, httplib::Response& res) {
-    send_json(res, {{"sessions", list_of(db::list_sessions(path_param(req)))}});
+    send_json(res, {{"sessions", Json(db::list_sessions(path_param(req)))}});
   });
   svr.Post("/api/sessions", [](const httplib::Request& req, httplib::Response& res) {
     Json body = object_body(req);
@@ -58,7 +56,7 @@ void register_workspace_routes(httplib::Server& svr) {
   });
   svr.Get(R"(/api/sessions/([^/]+)/messages)", [](const httplib::Request& req, httplib::Response& res) {
     std::string sid = path_param(req);
-    send_json(res, {{"messages", list_of(db::list_messages(sid))}, {"session", db::get_session(sid)}});
+    send_json(res, {{"messages", Json(db::list_messages(sid))}, {"session", db::get_session(sid)}});
   });
   svr.Get(R"(/api/sessions/([^/]+)/context)", [](const httplib::Request& req, httplib::Response& res) {
     answer(res, [&] { return session_context(path_param(req)); });
